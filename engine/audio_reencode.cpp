@@ -1,0 +1,4 @@
+#include "cutter.h"
+namespace kerf {
+bool CKerfmark::ReencodeAudioPacket(AVPacket*) { return true; }
+}  // namespace kerf

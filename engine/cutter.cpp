@@ -1,0 +1,36 @@
+// Creation and destruction of the cutter object, and the narrow/wide
+// string conversions it uses at the interface.
+#include "cutter.h"
+
+#include "module.h"
+
+namespace kerf {
+
+CKerfmark::CKerfmark() { ModuleLock(); }
+
+// Destruction does not perform Close: the host closes first.
+CKerfmark::~CKerfmark() { ModuleUnlock(); }
+
+bool NarrowFromBstr(BSTR wide, std::string& narrow) {
+    narrow.clear();
+    const int length = int(SysStringLen(wide));
+    if (length == 0) return true;
+    const int needed =
+        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return false;
+    narrow.resize(size_t(needed));
+    return WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, narrow.data(), needed, nullptr,
+                               nullptr) == needed;
+}
+
+BSTR BstrFromNarrow(const char* narrow) {
+    const int length = narrow ? int(std::strlen(narrow)) : 0;
+    if (length == 0) return SysAllocStringLen(nullptr, 0);
+    const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, length, nullptr, 0);
+    if (needed <= 0) return nullptr;
+    BSTR wide = SysAllocStringLen(nullptr, UINT(needed));
+    if (wide) MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, length, wide, needed);
+    return wide;
+}
+
+}  // namespace kerf

@@ -1,0 +1,118 @@
+// The cutter object: the state of one CKerfmark instance, which turns one
+// input media file plus the host's decisions into one output file.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "av_handles.h"
+#include "kerfmark_interfaces.h"
+#include "sample_fifo.h"
+
+namespace kerf {
+
+// Stream modes.
+constexpr LONG kModeReencode = 1;
+constexpr LONG kModeCopy = 0;        // video between a key frame and the next cut-in
+constexpr LONG kModeCopyOnly = -1;   // no re-encoder: always copied
+
+// The single failure code of the cutting operations.
+constexpr HRESULT kCutterFailure = HRESULT(0x80000001);
+
+struct StreamMapEntry {
+    LONG mode = 0;
+    LONG output_index = 0;
+    // The input stream's codec context, made from its parameters; a decoder
+    // is open on it when the stream can be re-encoded.
+    CodecContextPtr in_codec;
+    // The output stream's codec context; an encoder is open on it when the
+    // stream can be re-encoded. Its parameters are copied into the output
+    // stream before the header is written.
+    CodecContextPtr out_codec;
+
+    // ---- Re-encoding state, per stream ----
+    // Decoded audio awaiting the encoder (re-encoded audio streams only).
+    SampleFifo sample_fifo;
+    // MPEG-1/2 decoding: pts of the last reference packet whose picture the
+    // decoder has not yet output.
+    int64_t last_reference_pts = AV_NOPTS_VALUE;
+};
+
+// Narrow <-> wide conversion in the ANSI code page of the calling thread.
+// Return false when memory runs out.
+bool NarrowFromBstr(BSTR wide, std::string& narrow);
+BSTR BstrFromNarrow(const char* narrow);
+
+class PacketScheduler;
+
+class CKerfmark : public IKerfmark, public IProvideClassInfo {
+public:
+    CKerfmark();
+    CKerfmark(const CKerfmark&) = delete;
+    CKerfmark& operator=(const CKerfmark&) = delete;
+    virtual ~CKerfmark();
+
+    // ---- IUnknown, IDispatch, IProvideClassInfo (the shell) ----
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
+                                            LCID lcid, DISPID* rgDispId) override;
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+
+    // ---- IKerfmark (the engine) ----
+    HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) override;
+    HRESULT STDMETHODCALLTYPE SetDeleteIntervalInterface(IUnknown* newVal) override;
+    HRESULT STDMETHODCALLTYPE Save(BSTR FileOut) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) override;
+    HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) override;
+
+    // ---- Engine routines ----
+    void ReleaseAll();
+    static DWORD WINAPI WorkerEntry(LPVOID cutter);
+    void RunCut();
+    bool WritePacket(AVPacket* packet);
+    void ReopenCodecs(int stream_index);
+    bool ReencodeVideoPacket(AVPacket* packet);
+    bool ReencodeAudioPacket(AVPacket* packet);
+
+    // ---- State (read by tests and the shell) ----
+    float mux_preload = 0.5f;
+    float mux_max_delay = 0.7f;
+    InputContextPtr input_ctx;
+    OutputContextPtr output_ctx;
+    LONG video_index = 0;
+    LONG audio_index = 0;
+    HANDLE worker_thread = nullptr;
+    volatile LONG running = 0;
+    IDeleteInterval* interval_provider = nullptr;
+    volatile LONG progress = 0;
+    std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
+
+    // ---- COM identity (the shell) ----
+    // Plain objects count their own references; an aggregated one forwards
+    // its IUnknown slots to outer_unknown, which it holds without a reference.
+    ULONG ref_count = 0;
+    IUnknown* outer_unknown = nullptr;
+
+private:
+    bool OpenInput(const std::string& file_name);
+    bool PrepareOutput(const std::string& file_name);
+    bool AddOutputStream(unsigned index, bool mov_family);
+    // Drains pictures still held by the video codecs whose time lies before
+    // the key frame at which copying resumes.
+    void FlushVideoBefore(int stream_index, int64_t key_pts);
+};
+
+// Reads an atomically shared 32-bit value.
+inline LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
+
+}  // namespace kerf

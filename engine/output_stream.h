@@ -1,0 +1,23 @@
+// Fills an output stream's codec context from its input stream and opens
+// the codecs of streams that can be re-encoded.
+#pragma once
+
+#include "av_handles.h"
+
+namespace kerf {
+
+constexpr int reencode_qscale = 8;
+
+enum SetupResult : int32_t {
+    kSetupFailed = 0,      // cannot be prepared: Open fails
+    kSetupReencode = 1,    // encoder open on out_codec, decoder open on in_codec
+    kSetupCopyOnly = 2,    // packets are only copied
+};
+
+// out_codec: the new output stream's codec context (encoder side), modified.
+// in_codec: the input stream's codec context (decoder side, made from the
+// stream's parameters); a decoder may be opened on it.
+int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
+                          AVRational stream_time_base, bool mov_family);
+
+}  // namespace kerf

@@ -1,0 +1,20 @@
+// Heap packets: AVPackets with one owner at a time, and the time of a
+// packet in seconds.
+#pragma once
+
+#include "av_handles.h"
+
+namespace kerf {
+
+// A new packet that holds its own reference to the payload (shared through
+// FFmpeg's reference counting; payloads are never written after reading).
+// It stays valid after the original is freed. Null when memory runs out.
+PacketPtr CopyPacket(const AVPacket* packet);
+
+// Gives a packet back; null is ignored.
+void FreePacket(AVPacket* packet);
+
+// The packet's presentation time in seconds from the start of its stream.
+double PacketSeconds(const AVPacket* packet, const AVFormatContext* input_ctx);
+
+}  // namespace kerf

@@ -1,0 +1,5 @@
+#include "cutter.h"
+namespace kerf {
+void CKerfmark::ReopenCodecs(int) {}
+bool CKerfmark::ReencodeVideoPacket(AVPacket*) { return false; }
+}  // namespace kerf

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, from Debian's packages.
+set -euo pipefail
+packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev ffmpeg
+          libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+          mingw-w64-tools mingw-w64-x86-64-dev "$@")
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+fi

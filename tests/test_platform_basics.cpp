@@ -1,0 +1,133 @@
+// BSTR layout, code-page conversion and threads of the platform layer.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "kerf_platform.h"
+
+namespace {
+
+TEST(Bstr, HasByteLengthPrefixAndTerminator) {
+    BSTR s = SysAllocString(u"abc");
+    ASSERT_NE(s, nullptr);
+    DWORD prefix;
+    std::memcpy(&prefix, reinterpret_cast<char*>(s) - 4, 4);
+    EXPECT_EQ(prefix, 6u);
+    EXPECT_EQ(SysStringLen(s), 3u);
+    EXPECT_EQ(SysStringByteLen(s), 6u);
+    EXPECT_EQ(s[3], u'\0');
+    SysFreeString(s);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    SysFreeString(nullptr);
+}
+
+TEST(Bstr, AllocLenKeepsEmbeddedNulAndAcceptsNullSource) {
+    const OLECHAR text[] = {u'a', 0, u'b'};
+    BSTR s = SysAllocStringLen(text, 3);
+    EXPECT_EQ(SysStringLen(s), 3u);
+    EXPECT_EQ(s[2], u'b');
+    SysFreeString(s);
+    BSTR empty = SysAllocStringLen(nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(SysStringLen(empty), 0u);
+    SysFreeString(empty);
+}
+
+struct Conversion {
+    const char16_t* wide;
+    const char* narrow;  // expected in the C locale (UTF-8)
+    bool used_default;
+};
+
+TEST(CodePage, CLocaleConvertsAsUtf8) {
+    const Conversion cases[] = {
+        {u"plain.mpg", "plain.mpg", false},
+        {u"caf\u00e9 \u65e5\u672c.ts", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.ts", false},
+        {u"\U0001F3AC", "\xf0\x9f\x8e\xac", false},
+        {u"a\xD800z", "a?z", true},  // a lone surrogate cannot be represented
+    };
+    for (const auto& c : cases) {
+        char out[64] = {};
+        BOOL used = FALSE;
+        const int n = WideCharToMultiByte(CP_THREAD_ACP, 0, reinterpret_cast<LPCWCH>(c.wide), -1,
+                                          out, sizeof out, nullptr, &used);
+        EXPECT_EQ(n, int(std::strlen(c.narrow)) + 1) << c.narrow;
+        EXPECT_STREQ(out, c.narrow);
+        EXPECT_EQ(bool(used), c.used_default) << c.narrow;
+    }
+    WCHAR back[64] = {};
+    const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, "caf\xc3\xa9", -1, back, 64);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(back[3], u'\u00e9');
+}
+
+TEST(CodePage, TooSmallBufferFails) {
+    char out[2];
+    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, u"abcd", -1, out, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, u"abcd", 4, nullptr, 0, nullptr, nullptr), 4);
+}
+
+TEST(CodePage, LegacyLocaleUsesDefaultCharacter) {
+    locale_t latin1 = newlocale(LC_ALL_MASK, "en_US.ISO-8859-1", nullptr);
+    if (!latin1) GTEST_SKIP() << "no ISO-8859-1 locale installed";
+    locale_t previous = uselocale(latin1);
+    char out[16] = {};
+    BOOL used = FALSE;
+    WideCharToMultiByte(CP_THREAD_ACP, 0, u"\u00e9\u65e5", -1, out, sizeof out, nullptr, &used);
+    uselocale(previous);
+    freelocale(latin1);
+    EXPECT_STREQ(out, "\xe9?");
+    EXPECT_TRUE(used);
+}
+
+TEST(Strings, CompareIgnoringCase) {
+    EXPECT_EQ(lstrcmpiW(u"Open", u"oPEN"), 0);
+    EXPECT_EQ(lstrcmpiW(u"\u00c9t\u00e9", u"\u00e9T\u00c9"), 0);
+    EXPECT_LT(lstrcmpiW(u"Close", u"Closer"), 0);
+    EXPECT_GT(lstrcmpiW(u"b", u"A"), 0);
+}
+
+DWORD WINAPI AddOne(LPVOID arg) {
+    InterlockedIncrement(static_cast<LONG volatile*>(arg));
+    return 7;
+}
+
+TEST(Threads, CreateWaitAndClose) {
+    LONG volatile counter = 0;
+    HANDLE threads[4];
+    for (auto& t : threads) {
+        t = CreateThread(nullptr, 0, AddOne, const_cast<LONG*>(&counter), 0, nullptr);
+        ASSERT_NE(t, nullptr);
+    }
+    for (auto t : threads) {
+        EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);  // a second wait returns at once
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeThread(t, &code));
+        EXPECT_EQ(code, 7u);
+        EXPECT_TRUE(CloseHandle(t));
+    }
+    EXPECT_EQ(counter, 4);
+}
+
+TEST(Variant, SafeArrayOfRecordsIsDestroyedByVariantClear) {
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_DECIMAL, 0, 3);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->cbElements, 16u);
+    EXPECT_EQ(array->rgsabound[0].cElements, 3u);
+    V_VT(&v) = VT_ARRAY | VT_DECIMAL;
+    V_ARRAY(&v) = array;
+    EXPECT_EQ(VariantClear(&v), S_OK);
+    EXPECT_EQ(V_VT(&v), VT_EMPTY);
+    VARIANT s;
+    VariantInit(&s);
+    V_VT(&s) = VT_BSTR;
+    V_BSTR(&s) = SysAllocString(u"x");
+    EXPECT_EQ(VariantClear(&s), S_OK);
+}
+
+}  // namespace
