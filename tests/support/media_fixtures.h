@@ -1,0 +1,28 @@
+// Media fixtures made at test time with the ffmpeg command, and helpers to
+// judge outputs with ffprobe/ffmpeg.
+#pragma once
+
+#include <string>
+
+namespace kerf::test {
+
+// Folder for test files, created on first use (one per build tree).
+std::string TempDir();
+
+// Makes (once per build tree) TempDir()/name by running
+// `ffmpeg -nostdin -v error -y <ffmpeg_args> <path>`, and returns the path.
+// Safe when several test processes ask for the same fixture at once.
+// Fails the calling test (ADD_FAILURE) and returns "" when ffmpeg fails.
+std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
+
+// Runs a shell command; returns its standard output. *status gets the exit code.
+std::string Run(const std::string& command, int* status = nullptr);
+
+// Quotes a string for the shell.
+std::string ShellQuote(const std::string& s);
+
+// Common lavfi inputs: a test picture and a tone, `seconds` long.
+std::string VideoSource(double seconds, const std::string& size = "320x240", int rate = 25);
+std::string AudioSource(double seconds, int sample_rate = 48000);
+
+}  // namespace kerf::test
