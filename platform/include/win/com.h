@@ -75,3 +75,43 @@ extern "C" {
 HRESULT WINAPI CoInitialize(LPVOID reserved);
 void WINAPI CoUninitialize();
 }
+
+// ---- Task memory, GUID strings and in-process class loading ----
+struct COSERVERINFO;
+
+extern "C" {
+LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
+LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+void WINAPI CoTaskMemFree(LPVOID pv);
+
+// Registry form: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+// StringFromGUID2 returns the characters written with the terminator (39),
+// or 0 when cchMax is too small. StringFromCLSID/IID allocate with
+// CoTaskMemAlloc.
+int WINAPI StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+HRESULT WINAPI StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);
+HRESULT WINAPI StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// Braced form in either case. CLSIDFromString takes a ProgID as well
+// (CO_E_CLASSSTRING when neither); IIDFromString gives E_INVALIDARG. A null
+// string yields GUID_NULL.
+HRESULT WINAPI CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+HRESULT WINAPI IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
+// HKEY_CLASSES_ROOT\<ProgID>\CLSID, following <ProgID>\CurVer when the
+// ProgID has no CLSID of its own. CO_E_CLASSSTRING when not registered.
+HRESULT WINAPI CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
+// HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID; REGDB_E_CLASSNOTREG when absent.
+HRESULT WINAPI ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);
+
+// In-process servers only: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32
+// names the module, which is loaded once per process and asked through its
+// DllGetClassObject export. The calling thread must have called
+// CoInitialize (CO_E_NOTINITIALIZED otherwise). There is no marshalling:
+// ThreadingModel is not looked at.
+HRESULT WINAPI CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo,
+                                REFIID riid, LPVOID* ppv);
+HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
+                                REFIID riid, LPVOID* ppv);
+// Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow
+// answers S_OK.
+void WINAPI CoFreeUnusedLibraries();
+}

@@ -222,6 +222,13 @@ typedef tagEXCEPINFO EXCEPINFO;
 #define DISPID_VALUE 0
 #define DISPID_PROPERTYPUT (-3)
 
+// VariantChangeType flags.
+#define VARIANT_NOVALUEPROP 0x01
+#define VARIANT_ALPHABOOL 0x02
+#define VARIANT_NOUSEROVERRIDE 0x04
+#define VARIANT_CALENDAR_HIJRI 0x08
+#define VARIANT_LOCALBOOL 0x10
+
 extern "C" {
 BSTR WINAPI SysAllocString(const OLECHAR* psz);
 BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
@@ -232,6 +239,24 @@ void WINAPI SysFreeString(BSTR bstrString);
 
 void WINAPI VariantInit(VARIANTARG* pvarg);
 HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+
+// Copies: strings and arrays are duplicated, interfaces get a reference;
+// VariantCopyInd also follows VT_BYREF. dest may equal src.
+HRESULT WINAPI VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc);
+HRESULT WINAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
+// Conversion between the scalar types, BSTR and the two interface types.
+// Text is locale-neutral whatever lcid says: numbers as "1.5", booleans as
+// "-1"/"0" ("True"/"False" with VARIANT_ALPHABOOL; both are read back),
+// dates as "M/D/YYYY h:mm:ss AM" (ISO "YYYY-MM-DD hh:mm:ss" is read too).
+// A VT_BYREF source is followed; pvargDest may equal pvarSrc. On failure
+// the destination is untouched: DISP_E_TYPEMISMATCH for a conversion that
+// cannot be made, DISP_E_OVERFLOW for a value out of range,
+// DISP_E_BADVARTYPE for an invalid type. VT_DECIMAL is a source only.
+HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
+                                 VARTYPE vt);
+HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
+                                   USHORT wFlags, VARTYPE vt);
+HRESULT WINAPI SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** ppsaOut);
 
 SAFEARRAY* WINAPI SafeArrayCreateVector(VARTYPE vt, LONG lLbound, ULONG cElements);
 SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
