@@ -1,10 +1,326 @@
+// The cut run: Save starts a worker thread that takes the input's packets in
+// presentation order, asks the host for each one whether and where it
+// survives, and writes the survivors, copied or re-encoded. Close stops and
+// joins the worker.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <new>
+
 #include "cutter.h"
+#include "packet_scheduler.h"
+#if __has_include("video_reencode.h")
+#include "video_reencode.h"
+#define KERF_HAVE_DECODE_VIDEO 1
+#endif
+
 namespace kerf {
-HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR) { return S_FALSE; }
-HRESULT STDMETHODCALLTYPE CKerfmark::Close() { return S_OK; }
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) { *pVal = 0; return S_OK; }
-DWORD WINAPI CKerfmark::WorkerEntry(LPVOID) { return 0; }
-void CKerfmark::RunCut() {}
-bool CKerfmark::WritePacket(AVPacket*) { return true; }
-void CKerfmark::FlushVideoBefore(int, int64_t) {}
+
+namespace {
+
+constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
+
+// True when both names lead to the same existing file (however named:
+// symlinks, "./" prefixes, hard links).
+bool SameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Local files only: a name such as "http://…" or "concat:…" must not reach
+// the network or other files.
+AVDictionary* LocalFileOptions() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}
+
+int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
+    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
+}
+
+// The host's new time in whole microseconds; false when it is not a finite
+// number or lies beyond what a 64-bit count holds.
+bool MicrosecondsFromSeconds(double seconds, int64_t& microseconds) {
+    const double scaled = seconds * 1000000.0;
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return false;
+    microseconds = int64_t(scaled);  // truncation toward zero
+    return true;
+}
+
+// The end of the host's last interval record, or a negative value when the
+// VARIANT holds no usable array of 16-byte records.
+double EndOfLastInterval(VARIANT& intervals) {
+    if (!(V_VT(&intervals) & VT_ARRAY) || (V_VT(&intervals) & VT_BYREF)) return -1.0;
+    const SAFEARRAY* array = V_ARRAY(&intervals);
+    if (!array || array->cDims < 1 || !array->pvData ||
+        array->cbElements < sizeof(IntervalRecord))
+        return -1.0;
+    const ULONG count = array->rgsabound[0].cElements;
+    if (count == 0) return -1.0;
+    const auto* last = reinterpret_cast<const unsigned char*>(array->pvData) +
+                       size_t(count - 1) * array->cbElements;
+    IntervalRecord record;
+    std::memcpy(&record, last, sizeof record);
+    return record.start + record.length;
+}
+
+}  // namespace
+
+// Stand-in until the video re-encoder provides it.
+__attribute__((weak)) void CKerfmark::FlushVideoBefore(int, int64_t) {}
+
+// ---- Save, Close, Progress ----
+
+HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
+    if (!input_ctx || !output_ctx) return S_FALSE;
+    try {
+        std::string name;
+        if (!NarrowFromBstr(FileOut, name) || name.size() > kMaxFileNameBytes ||
+            SameFile(input_ctx->url, name.c_str())) {
+            ReleaseAll();
+            return kCutterFailure;
+        }
+        if (!OpenOutputFile(name)) {
+            ReleaseAll();
+            return kCutterFailure;
+        }
+    } catch (const std::bad_alloc&) {
+        ReleaseAll();
+        return kCutterFailure;
+    }
+    InterlockedExchange(&progress, 0);
+    InterlockedExchange(&running, 1);
+    worker_thread = CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr);
+    if (!worker_thread) {
+        InterlockedExchange(&running, 0);
+        av_write_trailer(output_ctx.get());
+        ReleaseAll();  // closes the output file
+        return kCutterFailure;
+    }
+    return S_OK;
+}
+
+// Opens the output file and writes the container header. A file whose
+// header could not be written holds nothing usable and is removed again.
+bool CKerfmark::OpenOutputFile(const std::string& name) {
+    AVFormatContext* out = output_ctx.get();
+    av_freep(&out->url);
+    out->url = av_strdup(name.c_str());
+    if (!out->url) return false;
+    if (!(out->oformat->flags & AVFMT_NOFILE)) {
+        AVDictionary* options = LocalFileOptions();
+        const int rc = avio_open2(&out->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        av_dict_free(&options);
+        if (rc < 0) return false;
+    }
+    if (avformat_write_header(out, nullptr) < 0) {
+        if (!(out->oformat->flags & AVFMT_NOFILE)) {
+            avio_closep(&out->pb);
+            std::remove(name.c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
+    if (worker_thread) {
+        InterlockedExchange(&running, 0);
+        WaitForSingleObject(worker_thread, INFINITE);
+        CloseHandle(worker_thread);
+        worker_thread = nullptr;
+    }
+    if (interval_provider) {
+        interval_provider->Release();
+        interval_provider = nullptr;
+    }
+    ReleaseAll();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
+    const LONG value = ReadShared(&progress);
+    *pVal = value > 100 ? 100 : value;
+    return S_OK;
+}
+
+// ---- The worker ----
+
+DWORD WINAPI CKerfmark::WorkerEntry(LPVOID cutter) {
+    CoInitialize(nullptr);
+    static_cast<CKerfmark*>(cutter)->RunCut();
+    CoUninitialize();
+    return 0;
+}
+
+// State of one run.
+struct CKerfmark::RunState {
+    int progress_stream = -1;
+    double run_duration = 0.0;
+    double max_time = 0.0;
+    bool cut_in_due = true;
+    std::vector<uint8_t> stream_active;
+    std::vector<int64_t> next_audio_pts;
+    // Seconds from the progress stream's start to each stream's start: every
+    // stream is timed from one origin, so streams keep their offsets.
+    std::vector<double> origin_offset;
+};
+
+void CKerfmark::RunCut() {
+    try {
+        PacketScheduler scheduler(input_ctx.get());
+        RunState state;
+        StartRun(state);
+        while (ReadShared(&running)) {
+            PacketPtr packet = scheduler.NextPacket();
+            if (!packet) break;
+            if (!HandlePacket(state, scheduler, packet.get())) break;
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory ends the run as the end of the input does.
+    }
+    av_write_trailer(output_ctx.get());
+    ReleaseAll();  // closes the output file
+    InterlockedExchange(&progress, -1);
+}
+
+void CKerfmark::StartRun(RunState& state) {
+    const unsigned stream_count = input_ctx->nb_streams;
+    state.progress_stream = video_index != -1 ? video_index : audio_index;
+    static_cast<IKerfmark*>(this)->get_Duration(&state.run_duration);
+    if (interval_provider) {
+        VARIANT intervals;
+        VariantInit(&intervals);
+        interval_provider->GetIntervals(&intervals);
+        const double end = EndOfLastInterval(intervals);
+        VariantClear(&intervals);
+        if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
+    }
+    state.stream_active.assign(stream_count, 1);
+    state.next_audio_pts.assign(stream_count, 0);
+    state.origin_offset.assign(stream_count, 0.0);
+    const AVStream* origin = input_ctx->streams[state.progress_stream];
+    if (origin->start_time == AV_NOPTS_VALUE) return;
+    const double origin_start = origin->start_time * av_q2d(origin->time_base);
+    for (unsigned i = 0; i < stream_count; ++i) {
+        const AVStream* stream = input_ctx->streams[i];
+        if (stream->start_time != AV_NOPTS_VALUE)
+            state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) - origin_start;
+    }
+}
+
+void CKerfmark::UpdateProgress(RunState& state, double t) {
+    if (t > state.max_time) state.max_time = t;
+    const double percent = state.max_time / state.run_duration * 100.0;
+    int64_t whole = 0;
+    if (std::isfinite(percent) && std::fabs(percent) < 9.2e18) whole = int64_t(percent);
+    InterlockedExchange(&progress, LONG(uint32_t(uint64_t(whole))));
+}
+
+// One packet of the loop; false when the run is over (every stream finished).
+bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
+    const int s = packet->stream_index;
+    if (!state.stream_active[s]) return true;
+    const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
+    if (s == state.progress_stream) UpdateProgress(state, t);
+
+    if (interval_provider) {
+        double new_time = 0.0;
+        const HRESULT decision = interval_provider->MapTime(t, &new_time);
+        int64_t new_us = 0;
+        if (decision == 2) {
+            state.stream_active[s] = 0;
+            for (uint8_t active : state.stream_active)
+                if (active) return true;
+            return false;
+        }
+        if (decision != 0 || !MicrosecondsFromSeconds(new_time, new_us)) {
+            if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
+            return true;
+        }
+        const int64_t new_pts =
+            av_rescale_q(new_us, AV_TIME_BASE_Q, input_ctx->streams[s]->time_base);
+        if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
+            packet->dts += new_pts - packet->pts;
+        packet->pts = new_pts;
+    }
+
+    if (s == video_index) HandleVideoCutIn(state, scheduler, packet);
+    if (!AlignCopiedAudio(state, packet)) return true;
+    WritePacket(packet);
+    return true;
+}
+
+// The video cut-in state machine: a kept packet after a deleted stretch is
+// a cut-in. A key frame is copied; any other packet reopens the codecs,
+// replays the backlog since the last key frame into the decoder and
+// re-encodes up to the next key frame.
+void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
+    StreamMapEntry& entry = *stream_map[size_t(video_index)];
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (state.cut_in_due) {
+        if (!key) {
+            ReopenCodecs(video_index);
+            scheduler.TakeNewestFromBacklog();  // the copy of this very packet
+            while (scheduler.BacklogSize() > 0) {
+                PacketPtr replayed = scheduler.TakeOldestFromBacklog();
+#ifdef KERF_HAVE_DECODE_VIDEO
+                if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
+#endif
+            }
+        }
+        state.cut_in_due = false;
+        entry.mode = kModeReencode;
+    }
+    if (key) {
+        if (entry.mode == kModeReencode) FlushVideoBefore(video_index, packet->pts);
+        entry.mode = kModeCopy;
+    }
+}
+
+// Pulls copied audio onto a continuous line where a cut leaves a small gap
+// or overlap. False when the packet lies within audio already written.
+bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
+    const int s = packet->stream_index;
+    if (stream_map[size_t(s)]->mode != kModeCopyOnly ||
+        input_ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
+        packet->pts == AV_NOPTS_VALUE)
+        return true;
+    int64_t& next = state.next_audio_pts[s];
+    const int64_t w = 2 * packet->duration;
+    if (packet->pts + w < next) return false;
+    if (packet->pts - w > next) {
+        next = packet->pts;
+    } else {
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += next - packet->pts;
+        packet->pts = next;
+    }
+    next += packet->duration;
+    return true;
+}
+
+// Writes one kept packet: through its re-encoder, or copied with its
+// timestamps converted to the output stream's time base.
+bool CKerfmark::WritePacket(AVPacket* packet) {
+    const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
+    const AVStream* in_stream = input_ctx->streams[packet->stream_index];
+    if (entry.mode == kModeReencode) {
+        if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+            return ReencodeVideoPacket(packet);
+        return ReencodeAudioPacket(packet);
+    }
+    const AVStream* out_stream = output_ctx->streams[entry.output_index];
+    PacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), packet) < 0) return true;
+    copy->stream_index = entry.output_index;
+    copy->pts = RescaleTimestamp(packet->pts, in_stream->time_base, out_stream->time_base);
+    copy->dts = RescaleTimestamp(packet->dts, in_stream->time_base, out_stream->time_base);
+    copy->duration = av_rescale_q(packet->duration, in_stream->time_base, out_stream->time_base);
+    copy->pos = packet->pos;
+    av_interleaved_write_frame(output_ctx.get(), copy.get());
+    return true;
+}
+
 }  // namespace kerf

@@ -8,8 +8,13 @@ namespace kerf {
 
 CKerfmark::CKerfmark() { ModuleLock(); }
 
-// Destruction does not perform Close: the host closes first.
-CKerfmark::~CKerfmark() { ModuleUnlock(); }
+// The host closes before it releases its last reference. Should it not, a
+// worker still running would outlive the object it works on, so the object
+// stops it and gives back what it holds, as Close would.
+CKerfmark::~CKerfmark() {
+    if (worker_thread || interval_provider || input_ctx || output_ctx) Close();
+    ModuleUnlock();
+}
 
 bool NarrowFromBstr(BSTR wide, std::string& narrow) {
     narrow.clear();

@@ -29,7 +29,7 @@ std::string ShellQuote(const std::string& s) {
     return out + "'";
 }
 
-std::string Run(const std::string& command, int* status) {
+std::string RunCommand(const std::string& command, int* status) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -54,7 +54,7 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     const std::string partial =
         TempDir() + "/.partial-" + std::to_string(getpid()) + "-" + name + extension;
     int status = 0;
-    const std::string log = Run("ffmpeg -nostdin -v error -y " + ffmpeg_args + " " +
+    const std::string log = RunCommand("ffmpeg -nostdin -v error -y " + ffmpeg_args + " " +
                                     ShellQuote(partial) + " 2>&1",
                                 &status);
     if (status != 0) {

@@ -16,7 +16,7 @@ std::string TempDir();
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
 
 // Runs a shell command; returns its standard output. *status gets the exit code.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string RunCommand(const std::string& command, int* status = nullptr);
 
 // Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);

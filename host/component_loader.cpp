@@ -1,0 +1,46 @@
+#include "component_loader.h"
+
+#include <cstdlib>
+
+namespace kerfcut {
+
+namespace {
+
+typedef HRESULT(STDMETHODCALLTYPE* GetClassObjectFunction)(REFCLSID, REFIID, void**);
+
+std::string HexCode(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(hr));
+    return text;
+}
+
+}  // namespace
+
+HRESULT CreateCutter(IKerfmark** cutter, std::string& error) {
+    *cutter = nullptr;
+    const char* from_environment = std::getenv("KERFCUT_MODULE");
+    const std::string path = from_environment && *from_environment ? from_environment
+                                                                    : KERFCUT_MODULE_PATH;
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (!module) {
+        error = "cannot load module '" + path + "'";
+        return E_FAIL;
+    }
+    auto get_class_object =
+        reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    if (!get_class_object) {
+        error = "'" + path + "' is not the component module (no DllGetClassObject)";
+        return E_FAIL;
+    }
+    IClassFactory* factory = nullptr;
+    HRESULT hr = get_class_object(CLSID_CKerfmark, IID_IClassFactory,
+                                  reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(hr)) {
+        hr = factory->CreateInstance(nullptr, IID_IKerfmark, reinterpret_cast<void**>(cutter));
+        factory->Release();
+    }
+    if (FAILED(hr)) error = "the module could not create a cutter object (" + HexCode(hr) + ")";
+    return hr;
+}
+
+}  // namespace kerfcut

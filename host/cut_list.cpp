@@ -1,0 +1,140 @@
+#include "cut_list.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace kerfcut {
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+std::optional<double> ParseNumber(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos)
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::vector<Interval> Merge(std::vector<Interval> intervals) {
+    std::sort(intervals.begin(), intervals.end(),
+              [](const Interval& a, const Interval& b) { return a.start < b.start; });
+    std::vector<Interval> merged;
+    for (const Interval& i : intervals) {
+        if (!(i.end > i.start)) continue;
+        if (!merged.empty() && i.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, i.end);
+        else
+            merged.push_back(i);
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::optional<double> ParseTime(const std::string& text) {
+    std::vector<std::string> fields;
+    std::stringstream stream(text);
+    for (std::string field; std::getline(stream, field, ':');) fields.push_back(field);
+    if (text.empty() || text.back() == ':' || fields.empty() || fields.size() > 3)
+        return std::nullopt;
+    double seconds = 0.0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const bool last = i + 1 == fields.size();
+        if (!last && fields[i].find('.') != std::string::npos) return std::nullopt;
+        const auto value = ParseNumber(fields[i]);
+        if (!value) return std::nullopt;
+        if (fields.size() > 1 && i > 0 && *value >= 60.0) return std::nullopt;
+        seconds = seconds * 60.0 + *value;
+    }
+    return seconds;
+}
+
+std::optional<Interval> ParseRange(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0) return std::nullopt;
+    const auto start = ParseTime(text.substr(0, dash));
+    if (!start) return std::nullopt;
+    const std::string rest = text.substr(dash + 1);
+    if (rest.empty()) return Interval{*start, kInfinity};
+    const auto end = ParseTime(rest);
+    if (!end || !(*end > *start)) return std::nullopt;
+    return Interval{*start, *end};
+}
+
+bool ReadEdl(const std::string& path, std::vector<Interval>& deleted, std::string& error) {
+    std::ifstream file(path);
+    if (!file) {
+        error = "cannot read EDL file '" + path + "'";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(file, line); ++number) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream fields(line);
+        std::string start_text, end_text, type_text;
+        if (!(fields >> start_text)) continue;  // blank or comment line
+        std::string extra;
+        const auto start = ParseTime(start_text);
+        std::optional<double> end;
+        if (fields >> end_text) end = ParseTime(end_text);
+        const bool has_type = bool(fields >> type_text);
+        if (!start || !end || !(*end >= *start) || (fields >> extra) ||
+            (has_type && type_text.find_first_not_of("0123456789") != std::string::npos) ||
+            (has_type && type_text.empty())) {
+            error = path + ":" + std::to_string(number) + ": expected 'start end [type]'";
+            return false;
+        }
+        const int type = has_type ? std::atoi(type_text.c_str()) : 0;
+        if (type == 0 || type == 3) deleted.push_back({*start, *end});
+    }
+    return true;
+}
+
+CutList CutList::FromDeleted(std::vector<Interval> deleted) {
+    CutList list;
+    double kept_from = 0.0;
+    for (const Interval& cut : Merge(std::move(deleted))) {
+        if (cut.start > kept_from) list.kept_.push_back({kept_from, cut.start});
+        kept_from = std::max(kept_from, cut.end);
+    }
+    if (kept_from < kInfinity) list.kept_.push_back({kept_from, kInfinity});
+    return list;
+}
+
+CutList CutList::FromKept(std::vector<Interval> kept) {
+    CutList list;
+    list.kept_ = Merge(std::move(kept));
+    return list;
+}
+
+Decision CutList::Map(double t, double& new_time) const {
+    double deleted_before = 0.0;
+    double previous_end = 0.0;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+        const Interval& k = kept_[i];
+        deleted_before += k.start - previous_end;
+        const bool starts_at_zero = i == 0 && k.start <= 0.0;
+        if ((t >= k.start || starts_at_zero) && t < k.end) {
+            new_time = t - deleted_before;
+            return Decision::kKeep;
+        }
+        if (t < k.start) return Decision::kDelete;
+        previous_end = k.end;
+    }
+    return Decision::kFinished;
+}
+
+double CutList::KeptLength(double duration) const {
+    double total = 0.0;
+    for (const Interval& k : kept_) total += std::max(0.0, std::min(k.end, duration) - k.start);
+    return total;
+}
+
+}  // namespace kerfcut

@@ -1,0 +1,57 @@
+#include "media_check.h"
+
+#include <cmath>
+#include <limits>
+
+#include "media_fixtures.h"
+
+namespace kerf::test {
+
+std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int width, int height) {
+    const std::string raw = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    const size_t size = size_t(width) * height * 3 / 2;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + size <= raw.size(); at += size)
+        pictures.emplace_back(raw.begin() + long(at), raw.begin() + long(at + size));
+    return pictures;
+}
+
+int64_t DecodedAudioSamples(const std::string& path, int sample_rate) {
+    const std::string raw =
+        RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -map 0:a:0 -ac 1 -ar " +
+            std::to_string(sample_rate) + " -f s16le -");
+    return int64_t(raw.size() / 2);
+}
+
+std::string DecodeErrors(const std::string& path) {
+    return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null - 2>&1");
+}
+
+std::string ProbeStream(const std::string& path, const std::string& stream,
+                        const std::string& entry) {
+    std::string value = RunCommand("ffprobe -v error -select_streams " + stream + " -show_entries stream=" +
+                            entry + " -of default=nw=1:nk=1 " + ShellQuote(path));
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+std::string ProbeFormat(const std::string& path, const std::string& entry) {
+    std::string value = RunCommand("ffprobe -v error -show_entries format=" + entry +
+                            " -of default=nw=1:nk=1 " + ShellQuote(path));
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    return value;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0.0;
+    double squared = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        squared += d * d;
+    }
+    if (squared == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / squared);
+}
+
+}  // namespace kerf::test

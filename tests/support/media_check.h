@@ -1,0 +1,32 @@
+// Reading outputs back with the ffmpeg/ffprobe commands, independently of
+// the component's own code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kerf::test {
+
+// Every picture of the first video stream, decoded by ffmpeg as raw
+// yuv420p at its own size, in presentation order (no frames added or
+// dropped).
+std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int width, int height);
+
+// Number of samples of the first audio stream, decoded by ffmpeg (mono).
+int64_t DecodedAudioSamples(const std::string& path, int sample_rate);
+
+// Lines ffmpeg -v error prints while decoding every stream of the file.
+std::string DecodeErrors(const std::string& path);
+
+// A value of ffprobe -show_entries for one stream ("v:0", "a:0"), e.g.
+// ProbeStream(path, "v:0", "start_time"). Empty when absent.
+std::string ProbeStream(const std::string& path, const std::string& stream,
+                        const std::string& entry);
+std::string ProbeFormat(const std::string& path, const std::string& entry);
+
+// Peak signal-to-noise ratio of two pictures of equal size, in dB
+// (infinity when identical).
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
+}  // namespace kerf::test
