@@ -32,11 +32,25 @@ struct StreamMapEntry {
     CodecContextPtr out_codec;
 
     // ---- Re-encoding state, per stream ----
-    // Decoded audio awaiting the encoder (re-encoded audio streams only).
+    // False while the codecs must not be used: a reopen failed, or the video
+    // codecs were drained at the switch back to copying. A reopen that
+    // succeeds makes it true again.
+    bool codecs_ok = true;
+    // Video: the next picture goes to the encoder as a key picture (the
+    // first one after a reopen).
+    bool key_picture_due = false;
+    // Video: dts of the last packet the re-encoder wrote with a dts, in the
+    // output stream's time base; AV_NOPTS_VALUE when none.
+    int64_t last_written_dts = AV_NOPTS_VALUE;
+    // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
+    // encoder's channel layout (re-encoded audio streams only).
     SampleFifo sample_fifo;
-    // MPEG-1/2 decoding: pts of the last reference packet whose picture the
-    // decoder has not yet output.
-    int64_t last_reference_pts = AV_NOPTS_VALUE;
+    // Audio: samples handed to the encoder so far, the next frame's pts.
+    int64_t encoded_samples = 0;
+    // Audio: converters from the decoder's samples to the FIFO's format and
+    // from the FIFO's format to the encoder's; made when first needed.
+    SwrPtr fifo_converter;
+    SwrPtr encoder_converter;
 };
 
 // Narrow <-> wide conversion in the ANSI code page of the calling thread.
@@ -110,6 +124,15 @@ private:
     // Drains pictures still held by the video codecs whose time lies before
     // the key frame at which copying resumes.
     void FlushVideoBefore(int stream_index, int64_t key_pts);
+
+    // ---- The run ----
+    struct RunState;
+    bool OpenOutputFile(const std::string& name);
+    void StartRun(RunState& state);
+    void UpdateProgress(RunState& state, double t);
+    bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
+    void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
+    bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 
 // Reads an atomically shared 32-bit value.
