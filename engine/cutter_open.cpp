@@ -1,10 +1,207 @@
-// Open and the properties of the opened input (stub, being written).
+// Open: analyses the input and prepares the complete output, so that Save
+// only has to open the output file, write the header and start the worker.
+// Also the properties of the opened input and the release of everything
+// Open builds.
+#include <cstring>
+#include <new>
+
 #include "cutter.h"
+#include "output_stream.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
 
 namespace kerf {
-HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR) { return kCutterFailure; }
-HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown*) { return S_OK; }
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) { *pVal = 0; return S_OK; }
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR*) { return S_OK; }
-void CKerfmark::ReleaseAll() {}
+namespace {
+
+constexpr const char* kMovFamilyName = "mov,mp4,m4a,3gp,3g2,mj2";
+// Capacity of a re-encoded audio stream's sample FIFO, in bytes.
+constexpr int32_t kSampleFifoCapacity = 0x40000;
+// The file-level metadata carried over to the output.
+constexpr const char* kMetadataKeys[] = {"title",  "author", "artist", "copyright", "comment",
+                                         "album",  "genre",  "date",   "year",      "track"};
+
+// Seconds held as a single-precision float, in microseconds, truncated.
+int64_t Microseconds(float seconds) { return int64_t(double(seconds) * 1000000.0); }
+
+bool IsValid(AVRational q) { return q.num > 0 && q.den > 0; }
+
+// The input context's codec time base: current decoders no longer fill it,
+// so it is set to what the codec counts in, the frame period for video and
+// the sample period for audio.
+void SetCodecTimeBase(AVCodecContext* in_codec, const AVStream* stream) {
+    if (in_codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+        const AVRational rate =
+            IsValid(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
+        if (IsValid(rate)) in_codec->time_base = av_inv_q(rate);
+    } else if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO && in_codec->sample_rate > 0) {
+        in_codec->time_base = AVRational{1, in_codec->sample_rate};
+    }
+}
+
+// The input stream's codec context, made from its parameters.
+CodecContextPtr MakeInputCodec(const AVStream* stream) {
+    CodecContextPtr in_codec(avcodec_alloc_context3(nullptr));
+    if (!in_codec || avcodec_parameters_to_context(in_codec.get(), stream->codecpar) < 0)
+        return nullptr;
+    in_codec->pkt_timebase = stream->time_base;
+    SetCodecTimeBase(in_codec.get(), stream);
+    return in_codec;
+}
+
+// The output container follows the input: MPEG-2 video in a program stream
+// goes into "vob"; otherwise the muxer named like the demuxer, or else the
+// one that claims the input file's extension.
+const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video_index,
+                                         const std::string& file_name) {
+    const char* name = input->iformat->name;
+    if (std::strcmp(name, "mpeg") == 0 && video_index != -1 &&
+        input->streams[video_index]->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+        return av_guess_format("vob", nullptr, nullptr);
+    return av_guess_format(name, file_name.c_str(), nullptr);
+}
+
+bool CopyMetadata(const AVDictionary* from, AVDictionary** to) {
+    for (const char* key : kMetadataKeys) {
+        const AVDictionaryEntry* entry = av_dict_get(from, key, nullptr, 0);
+        if (entry && av_dict_set(to, entry->key, entry->value, 0) < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
+    static_cast<IKerfmark*>(this)->Close();
+    ReleaseAll();  // whatever Close left, Open starts from Empty
+    video_index = -1;
+    audio_index = -1;
+    bool prepared = false;
+    try {
+        std::string file_name;
+        prepared = NarrowFromBstr(FileIn, file_name) && !file_name.empty() &&
+                   OpenInput(file_name) && PrepareOutput(file_name);
+    } catch (const std::bad_alloc&) {
+        prepared = false;
+    }
+    if (prepared) return S_OK;
+    ReleaseAll();
+    return kCutterFailure;
+}
+
+// Opens and analyses the input as a local file (no other protocol may be
+// reached through the name) and finds its last video and audio streams.
+bool CKerfmark::OpenInput(const std::string& file_name) {
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return false;
+    if (av_opt_set(ctx, "protocol_whitelist", "file", 0) < 0) {
+        avformat_free_context(ctx);
+        return false;
+    }
+    // On failure avformat_open_input frees the context itself.
+    if (avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr) < 0) return false;
+    input_ctx.reset(ctx);
+    if (avformat_find_stream_info(ctx, nullptr) < 0 || !ctx->iformat) return false;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO) video_index = LONG(i);
+        if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
+    }
+    return video_index != -1 || audio_index != -1;
+}
+
+// Builds the output context: container, muxing delays, metadata and one
+// output stream per input stream.
+bool CKerfmark::PrepareOutput(const std::string& file_name) {
+    const AVOutputFormat* format = ChooseOutputFormat(input_ctx.get(), video_index, file_name);
+    if (!format) return false;
+    AVFormatContext* ctx = nullptr;
+    if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
+    output_ctx.reset(ctx);
+    // Only the MPEG program stream muxers have a preload; others ignore it.
+    if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", Microseconds(mux_preload), 0);
+    ctx->max_delay = int(Microseconds(mux_max_delay));
+    if (!CopyMetadata(input_ctx->metadata, &ctx->metadata)) return false;
+    const bool mov_family = std::strcmp(input_ctx->iformat->name, kMovFamilyName) == 0;
+    for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
+        if (!AddOutputStream(i, mov_family)) return false;
+    return true;
+}
+
+// Creates the output stream for input stream `index` with its map entry,
+// prepares its codec contexts and records whether it can be re-encoded.
+bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
+    const AVStream* in_stream = input_ctx->streams[index];
+    stream_map.push_back(std::make_unique<StreamMapEntry>());
+    StreamMapEntry& entry = *stream_map.back();
+    entry.output_index = LONG(output_ctx->nb_streams);
+    AVStream* out_stream = avformat_new_stream(output_ctx.get(), nullptr);
+    if (!out_stream) return false;
+    out_stream->id = entry.output_index;
+
+    entry.in_codec = MakeInputCodec(in_stream);
+    entry.out_codec.reset(avcodec_alloc_context3(nullptr));
+    if (!entry.in_codec || !entry.out_codec) return false;
+    AVCodecContext* out_codec = entry.out_codec.get();
+    if (output_ctx->oformat->flags & AVFMT_GLOBALHEADER)
+        out_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    const int32_t result =
+        SetupOutputStream(out_codec, entry.in_codec.get(), in_stream->time_base, mov_family);
+    if (result == kSetupFailed) return false;
+    // The muxer reads the stream's own parameters (with its own copy of the
+    // extradata) when the header is written.
+    if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;
+    out_stream->time_base = out_codec->time_base;
+    if (result != kSetupReencode) {
+        entry.mode = kModeCopyOnly;
+        return true;
+    }
+    entry.mode = kModeReencode;
+    // A re-encoded video stream's quantiser stays in the encoder context's
+    // global_quality, which the video re-encoder hands on with every picture.
+    if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO)
+        return entry.sample_fifo.Init(kSampleFifoCapacity) == 0;
+    return true;
+}
+
+// Gives back everything Open built: the output (nothing is written), the
+// stream map with its codec contexts and FIFOs, then the input.
+void CKerfmark::ReleaseAll() {
+    output_ctx.reset();
+    stream_map.clear();
+    stream_map.shrink_to_fit();
+    input_ctx.reset();
+}
+
+HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal) {
+    if (interval_provider) {
+        interval_provider->Release();
+        interval_provider = nullptr;
+    }
+    void* provider = nullptr;
+    if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider)))
+        interval_provider = static_cast<IDeleteInterval*>(provider);
+    return S_OK;
+}
+
+// The input's duration in seconds; an unknown duration (AV_NOPTS_VALUE) is
+// converted like any other value.
+HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
+    if (!pVal) return S_OK;
+    *pVal = 0.0;
+    if (input_ctx) *pVal = double(input_ctx->duration) * 0.000001;
+    return S_OK;
+}
+
+// The input format's name, e.g. "mpeg"; an empty string without an input.
+HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR* pVal) {
+    if (!pVal) return S_OK;
+    *pVal = nullptr;
+    const char* name = input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
+    *pVal = BstrFromNarrow(name);
+    return S_OK;
+}
+
 }  // namespace kerf

@@ -1,4 +1,198 @@
+// Output stream setup: fills an output stream's codec context from its input
+// stream and, for streams that can be re-encoded, opens an encoder on the
+// output context and a decoder on the input context.
 #include "output_stream.h"
+
+#include <cstring>
+#include <limits>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 namespace kerf {
-int32_t SetupOutputStream(AVCodecContext*, AVCodecContext*, AVRational, bool) { return 0; }
+namespace {
+
+// Stream time bases below this many seconds are container clocks rather
+// than codec periods.
+constexpr double kTimeBaseThreshold = 0.001;
+
+// An undefined quotient such as 0/0 gives NaN, which compares false.
+double Seconds(AVRational q) {
+    if (q.den == 0) return std::numeric_limits<double>::quiet_NaN();
+    return double(q.num) / double(q.den);
+}
+
+bool IsValid(AVRational q) { return q.num > 0 && q.den > 0; }
+
+// The codec time base where it is coarser than a fine stream clock, else the
+// stream's own time base.
+AVRational ChooseTimeBase(AVRational codec_time_base, AVRational stream_time_base) {
+    const double k = Seconds(codec_time_base);
+    const double s = Seconds(stream_time_base);
+    if (k > s && s < kTimeBaseThreshold) return codec_time_base;
+    return stream_time_base;
+}
+
+// A video encoder needs its frame period as time base: the MPEG-1/2
+// encoders accept only standard frame rates and MPEG-4 no denominator above
+// 65535. The input context carries the frame period, so a time base finer
+// than it (a stream clock such as 1/90000 or 1/1000) is replaced by it.
+AVRational VideoEncoderTimeBase(AVRational chosen, AVRational frame_period) {
+    if (IsValid(frame_period) && (!IsValid(chosen) || av_cmp_q(chosen, frame_period) < 0))
+        return frame_period;
+    return chosen;
+}
+
+// The output context gets bytes of its own: encoders may free or replace
+// their context's extradata, and the input's bytes must stay untouched.
+bool CopyExtradata(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
+    av_freep(&out_codec->extradata);
+    out_codec->extradata_size = 0;
+    if (!in_codec->extradata || in_codec->extradata_size <= 0) return true;
+    const size_t size = size_t(in_codec->extradata_size);
+    out_codec->extradata =
+        static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!out_codec->extradata) return false;
+    std::memcpy(out_codec->extradata, in_codec->extradata, size);
+    out_codec->extradata_size = in_codec->extradata_size;
+    return true;
+}
+
+void CopyCommonFields(AVCodecContext* out_codec, const AVCodecContext* in_codec,
+                      AVRational stream_time_base) {
+    out_codec->codec_id = in_codec->codec_id;
+    out_codec->codec_type = in_codec->codec_type;
+    if (out_codec->codec_tag == 0) out_codec->codec_tag = in_codec->codec_tag;
+    out_codec->bit_rate = in_codec->bit_rate;
+    out_codec->time_base = ChooseTimeBase(in_codec->time_base, stream_time_base);
+    out_codec->strict_std_compliance = FF_COMPLIANCE_NORMAL;
+}
+
+int DefaultFrameSize(AVCodecID codec_id) {
+    switch (codec_id) {
+        case AV_CODEC_ID_MP2: return 1152;
+        case AV_CODEC_ID_AMR_NB: return 160;
+        default: return 0;
+    }
+}
+
+// The audio fields; false when memory runs out.
+bool CopyAudioFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
+    out_codec->sample_rate = in_codec->sample_rate;
+    if (av_channel_layout_copy(&out_codec->ch_layout, &in_codec->ch_layout) < 0) return false;
+    out_codec->frame_size = in_codec->frame_size;
+    out_codec->block_align = in_codec->block_align;
+    if (out_codec->frame_size == 0) out_codec->frame_size = DefaultFrameSize(out_codec->codec_id);
+    return true;
+}
+
+// MP2 in a mov-family file becomes MP3.
+void ConvertMp2ToMp3(AVCodecContext* out_codec) {
+    out_codec->codec_id = AV_CODEC_ID_MP3;
+    if (out_codec->bit_rate == 0) out_codec->bit_rate = 128000;
+}
+
+// Re-encoded video is coded at the constant quantiser reencode_qscale.
+void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
+    out_codec->pix_fmt = in_codec->pix_fmt;
+    out_codec->width = in_codec->width;
+    out_codec->height = in_codec->height;
+    // Re-encoded pictures are spliced into the copied stream, so they keep
+    // its picture shape.
+    out_codec->sample_aspect_ratio = in_codec->sample_aspect_ratio;
+    out_codec->has_b_frames = in_codec->has_b_frames;
+    out_codec->flags |= AV_CODEC_FLAG_QSCALE;
+    out_codec->global_quality = reencode_qscale * FF_QP2LAMBDA;
+    out_codec->qmax = reencode_qscale;
+    out_codec->qmin = reencode_qscale;
+    out_codec->max_qdiff = 3;
+    out_codec->thread_count = 1;
+    if (out_codec->rc_initial_buffer_occupancy == 0)
+        out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
+    out_codec->intra_dc_precision = 0;
+    out_codec->time_base = VideoEncoderTimeBase(out_codec->time_base, in_codec->time_base);
+}
+
+// Options dictionary handed to avcodec_open2; what an encoder does not know
+// stays in it unused.
+class EncoderOptions {
+public:
+    EncoderOptions() = default;
+    EncoderOptions(const EncoderOptions&) = delete;
+    EncoderOptions& operator=(const EncoderOptions&) = delete;
+    ~EncoderOptions() { av_dict_free(&dict); }
+    bool Set(const char* key, const char* value) { return av_dict_set(&dict, key, value, 0) >= 0; }
+    AVDictionary** Get() { return &dict; }
+
+private:
+    AVDictionary* dict = nullptr;
+};
+
+// The sample format handed to an audio encoder: 16-bit planar where the
+// encoder takes it (the decoded audio is 16-bit), else its first format.
+AVSampleFormat EncoderSampleFormat(const AVCodec* encoder) {
+    if (!encoder->sample_fmts) return AV_SAMPLE_FMT_S16;
+    for (const AVSampleFormat* f = encoder->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        if (*f == AV_SAMPLE_FMT_S16P || *f == AV_SAMPLE_FMT_S16) return *f;
+    return encoder->sample_fmts[0];
+}
+
+// Opens the encoder. An encoder may replace the context's extradata while
+// opening (MPEG-4 writes its own global header there, without freeing what
+// was set); the context keeps the input's bytes, which the copied packets
+// of the stream need.
+bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
+    EncoderOptions options;
+    if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+        if (!options.Set("motion_est", "epzs") || !options.Set("rc_eq", "tex^qComp"))
+            return false;
+    } else if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO &&
+               out_codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
+        out_codec->sample_fmt = EncoderSampleFormat(encoder);
+    }
+    uint8_t* const extradata = out_codec->extradata;
+    const int extradata_size = out_codec->extradata_size;
+    out_codec->extradata = nullptr;
+    out_codec->extradata_size = 0;
+    const int rc = avcodec_open2(out_codec, encoder, options.Get());
+    av_freep(&out_codec->extradata);
+    out_codec->extradata = extradata;
+    out_codec->extradata_size = extradata_size;
+    return rc >= 0;
+}
+
+}  // namespace
+
+int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
+    if (out_codec->codec_id == AV_CODEC_ID_H264) return kSetupFailed;
+    const AVCodec* encoder = avcodec_find_encoder(out_codec->codec_id);
+    const AVCodec* decoder = avcodec_find_decoder(in_codec->codec_id);
+    if (!encoder || !decoder) return kSetupFailed;
+    if (!OpenEncoder(out_codec, encoder)) return kSetupFailed;
+    // The decoder hands out 16-bit samples where it can.
+    if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO) in_codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
+    if (avcodec_open2(in_codec, decoder, nullptr) < 0) return kSetupFailed;
+    return kSetupReencode;
+}
+
+int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
+                          AVRational stream_time_base, bool mov_family) {
+    CopyCommonFields(out_codec, in_codec, stream_time_base);
+    if (!CopyExtradata(out_codec, in_codec)) return kSetupFailed;
+    switch (out_codec->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            if (!CopyAudioFields(out_codec, in_codec)) return kSetupFailed;
+            if (!mov_family || out_codec->codec_id != AV_CODEC_ID_MP2) return kSetupCopyOnly;
+            ConvertMp2ToMp3(out_codec);
+            break;
+        case AVMEDIA_TYPE_VIDEO:
+            SetVideoFields(out_codec, in_codec);
+            break;
+        default:
+            return kSetupCopyOnly;
+    }
+    return OpenStreamCodecs(out_codec, in_codec);
+}
+
 }  // namespace kerf

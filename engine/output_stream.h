@@ -20,4 +20,10 @@ enum SetupResult : int32_t {
 int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
                           AVRational stream_time_base, bool mov_family);
 
+// Opens the encoder on out_codec (video with the re-encoding options) and
+// the decoder on in_codec, as SetupOutputStream's last step does; for a
+// reopen after both were closed. kSetupReencode or kSetupFailed (the
+// encoder stays open when only the decoder fails).
+int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec);
+
 }  // namespace kerf

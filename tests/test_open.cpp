@@ -1,0 +1,414 @@
+// Open, the properties of the opened input and the interval provider: which
+// inputs are accepted, which container and stream modes they get, and that
+// every failure leaves the object Empty.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cutter.h"
+#include "media_fixtures.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+using kerf::test::AudioSource;
+using kerf::test::Fixture;
+using kerf::test::RunCommand;
+using kerf::test::ShellQuote;
+using kerf::test::TempDir;
+using kerf::test::VideoSource;
+
+// An owned BSTR made from an ASCII string.
+class Bstr {
+public:
+    explicit Bstr(const std::string& text) {
+        std::u16string wide(text.begin(), text.end());
+        value = SysAllocStringLen(wide.data(), UINT(wide.size()));
+    }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(value); }
+    operator BSTR() const { return value; }
+
+private:
+    BSTR value = nullptr;
+};
+
+std::string Narrow(BSTR wide) {
+    std::string out;
+    for (UINT i = 0; i < SysStringLen(wide); ++i) out += char(wide[i]);
+    return out;
+}
+
+// A cutter object as a host holds it: created with one reference, closed
+// and released at the end.
+class Cutter {
+public:
+    Cutter() : object(new kerf::CKerfmark) { object->AddRef(); }
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+    ~Cutter() {
+        object->Close();
+        object->Release();
+    }
+    kerf::CKerfmark* operator->() const { return object; }
+    kerf::CKerfmark& operator*() const { return *object; }
+
+    HRESULT Open(const std::string& file) { return object->Open(Bstr(file)); }
+    double Duration() const {
+        double seconds = -1;
+        EXPECT_EQ(object->get_Duration(&seconds), S_OK);
+        return seconds;
+    }
+    std::string Format() const {
+        BSTR name = nullptr;
+        EXPECT_EQ(object->get_Format(&name), S_OK);
+        EXPECT_NE(name, nullptr) << "Format must give a string, never a null BSTR";
+        const std::string narrow = Narrow(name);
+        SysFreeString(name);
+        return narrow;
+    }
+
+private:
+    kerf::CKerfmark* object;
+};
+
+void ExpectEmpty(const kerf::CKerfmark& cutter) {
+    EXPECT_EQ(cutter.input_ctx, nullptr);
+    EXPECT_EQ(cutter.output_ctx, nullptr);
+    EXPECT_TRUE(cutter.stream_map.empty());
+}
+
+// ---- Opening inputs: one row per kind of input ----
+
+struct OpenCase {
+    const char* label;
+    const char* fixture;  // file name under TempDir()
+    std::string ffmpeg_args;
+    bool opens;
+    const char* input_format;
+    const char* output_format;   // when it opens
+    std::vector<LONG> modes;     // one per stream, when it opens
+    LONG video_index;
+    LONG audio_index;
+};
+
+std::string SubtitleFile() {
+    const std::string path = TempDir() + "/open_caption.srt";
+    std::ofstream(path) << "1\n00:00:00,000 --> 00:00:00,800\nA caption\n";
+    return path;
+}
+
+const std::string kAv = VideoSource(1) + " " + AudioSource(1);
+
+std::vector<OpenCase> OpenCases() {
+    const std::string srt = ShellQuote(SubtitleFile());
+    return {
+        {"Mpeg2Mp2ProgramStream", "open_mpeg2_mp2.mpg",
+         kAv + " -c:v mpeg2video -c:a mp2 -f mpeg", true, "mpeg", "vob", {1, -1}, 0, 1},
+        {"Mpeg1Mp2ProgramStream", "open_mpeg1_mp2.mpg",
+         kAv + " -c:v mpeg1video -c:a mp2 -f mpeg", true, "mpeg", "mpeg", {1, -1}, 0, 1},
+        {"Mpeg2Mp2Ac3TransportStream", "open_mpeg2_mp2_ac3.ts",
+         kAv + " -map 0:v -map 1:a -map 1:a -c:v mpeg2video -c:a:0 mp2 -c:a:1 ac3", true,
+         "mpegts", "mpegts", {1, -1, -1}, 0, 2},
+        {"Mpeg4Mp2Mov", "open_mpeg4_mp2.mov", kAv + " -c:v mpeg4 -c:a mp2", true,
+         "mov,mp4,m4a,3gp,3g2,mj2", "mov", {1, 1}, 0, 1},
+        // MPEG audio in .mp4 is reported as MP3, so it is copied.
+        {"Mpeg4Mp2Mp4", "open_mpeg4_mp2.mp4", kAv + " -c:v mpeg4 -c:a mp2", true,
+         "mov,mp4,m4a,3gp,3g2,mj2", "mp4", {1, -1}, 0, 1},
+        {"AacM4a", "open_aac.m4a", AudioSource(1) + " -c:a aac", true,
+         "mov,mp4,m4a,3gp,3g2,mj2", "ipod", {-1}, -1, 0},
+        {"Mpeg4Mp3Avi", "open_mpeg4_mp3.avi", kAv + " -c:v mpeg4 -c:a libmp3lame", true, "avi",
+         "avi", {1, -1}, 0, 1},
+        {"H264Mp4IsRefused", "open_h264.mp4", kAv + " -c:v libx264 -c:a aac", false,
+         "mov,mp4,m4a,3gp,3g2,mj2", nullptr, {}, 0, 1},
+        {"AudioOnlyMp2", "open_audio.mp2", AudioSource(1) + " -c:a mp2", true, "mp3", "mp3",
+         {-1}, -1, 0},
+        {"TwoAudioNoVideo", "open_two_audio.mka",
+         AudioSource(1) + " -map 0:a -map 0:a -c:a mp2", true, "matroska,webm", "matroska",
+         {-1, -1}, -1, 1},
+        {"SubtitleBesideAudioAndVideo", "open_subtitled.mkv",
+         kAv + " -i " + srt + " -map 0 -map 1 -map 2 -c:v mpeg4 -c:a mp2 -c:s ass", true,
+         "matroska,webm", "matroska", {1, -1, -1}, 0, 1},
+        {"OnlySubtitles", "open_subtitle_only.mkv", "-i " + srt + " -c:s ass", false,
+         "matroska,webm", nullptr, {}, -1, -1},
+        {"NoStreams", "open_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata", false,
+         "ffmetadata", nullptr, {}, -1, -1},
+    };
+}
+
+class OpenInput : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenInput, PreparesEveryStream) {
+    const OpenCase& c = GetParam();
+    const std::string path = Fixture(c.fixture, c.ffmpeg_args);
+    ASSERT_FALSE(path.empty());
+    Cutter cutter;
+    const HRESULT hr = cutter.Open(path);
+    EXPECT_EQ(cutter->video_index, c.video_index);
+    EXPECT_EQ(cutter->audio_index, c.audio_index);
+    if (!c.opens) {
+        EXPECT_EQ(hr, kerf::kCutterFailure);
+        ExpectEmpty(*cutter);
+        return;
+    }
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(cutter.Format(), c.input_format);
+    ASSERT_NE(cutter->output_ctx, nullptr);
+    EXPECT_STREQ(cutter->output_ctx->oformat->name, c.output_format);
+    ASSERT_EQ(cutter->input_ctx->nb_streams, c.modes.size());
+    ASSERT_EQ(cutter->output_ctx->nb_streams, c.modes.size());
+    ASSERT_EQ(cutter->stream_map.size(), c.modes.size());
+    for (size_t i = 0; i < c.modes.size(); ++i) {
+        const kerf::StreamMapEntry& entry = *cutter->stream_map[i];
+        SCOPED_TRACE("stream " + std::to_string(i));
+        EXPECT_EQ(entry.mode, c.modes[i]);
+        EXPECT_EQ(entry.output_index, LONG(i));
+        EXPECT_EQ(cutter->output_ctx->streams[i]->codecpar->codec_type,
+                  cutter->input_ctx->streams[i]->codecpar->codec_type);
+        // Re-encodable streams have both codecs open; copied ones neither.
+        const bool reencoded = entry.mode == kerf::kModeReencode;
+        EXPECT_EQ(avcodec_is_open(entry.out_codec.get()) != 0, reencoded);
+        EXPECT_EQ(avcodec_is_open(entry.in_codec.get()) != 0, reencoded);
+        const bool audio = entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO;
+        EXPECT_EQ(entry.sample_fifo.HasBuffer(), reencoded && audio);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, OpenInput, testing::ValuesIn(OpenCases()),
+                         [](const testing::TestParamInfo<OpenCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// ---- Names that must fail like a missing file ----
+
+std::string FixturePath(const char* name) {
+    for (const OpenCase& c : OpenCases())
+        if (std::string(c.fixture) == name) return Fixture(c.fixture, c.ffmpeg_args);
+    return "";
+}
+
+TEST(OpenFailure, NamesThatAreNotLocalMediaFilesLeaveTheObjectEmpty) {
+    const std::string media = FixturePath("open_mpeg2_mp2.mpg");
+    ASSERT_FALSE(media.empty());
+    const std::string text = TempDir() + "/open_not_media.dat";
+    std::ofstream(text) << "these bytes are no media file\n";
+    struct stat st;
+    const long size = stat(media.c_str(), &st) == 0 ? long(st.st_size) : 0;
+    const std::vector<std::string> names = {
+        "",
+        TempDir() + "/open_missing.mpg",
+        TempDir(),  // a directory
+        text,
+        "concat:" + media + "|" + media,
+        "subfile,,start,0,end," + std::to_string(size) + ",,:" + media,
+        "pipe:0",
+        "http://127.0.0.1:9/open.mpg",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Cutter cutter;
+        EXPECT_EQ(cutter.Open(media), S_OK);
+        EXPECT_EQ(cutter.Open(name), kerf::kCutterFailure);
+        ExpectEmpty(*cutter);
+        EXPECT_EQ(cutter.Duration(), 0.0);
+        EXPECT_EQ(cutter.Format(), "");
+    }
+}
+
+TEST(OpenFailure, NullNameFails) {
+    Cutter cutter;
+    EXPECT_EQ(cutter->Open(nullptr), kerf::kCutterFailure);
+    ExpectEmpty(*cutter);
+    EXPECT_EQ(cutter->video_index, -1);
+    EXPECT_EQ(cutter->audio_index, -1);
+}
+
+// ---- What a prepared output holds ----
+
+TEST(OpenOutput, MuxingDelaysOfAProgramStream) {
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg2_mp2.mpg")), S_OK);
+    int64_t preload = 0;
+    ASSERT_GE(av_opt_get_int(cutter->output_ctx->priv_data, "preload", 0, &preload), 0);
+    EXPECT_EQ(preload, 500000);
+    EXPECT_EQ(cutter->output_ctx->max_delay, 699999);  // 0.7f is 0.69999998...
+}
+
+TEST(OpenOutput, CopiesFileMetadata) {
+    const std::string path =
+        Fixture("open_tagged.mkv", kAv + " -c:v mpeg4 -c:a mp2 -metadata title=Harbour "
+                                         "-metadata artist=Someone -metadata genre=News "
+                                         "-metadata date=2007 -metadata description=unlisted");
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(path), S_OK);
+    const AVDictionary* metadata = cutter->output_ctx->metadata;
+    const auto value = [&](const char* key) {
+        const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+        return e ? std::string(e->value) : std::string("(none)");
+    };
+    EXPECT_EQ(value("title"), "Harbour");
+    EXPECT_EQ(value("artist"), "Someone");
+    EXPECT_EQ(value("genre"), "News");
+    EXPECT_EQ(value("date"), "2007");
+    EXPECT_EQ(value("description"), "(none)");
+}
+
+// The output streams carry parameters of their own: the muxer reads them
+// when the header is written.
+TEST(OpenOutput, OutputStreamsOwnTheirParameters) {
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(FixturePath("open_subtitled.mkv")), S_OK);
+    for (unsigned i = 0; i < cutter->output_ctx->nb_streams; ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const AVCodecParameters* in = cutter->input_ctx->streams[i]->codecpar;
+        const AVCodecParameters* out = cutter->output_ctx->streams[i]->codecpar;
+        EXPECT_EQ(out->codec_id, in->codec_id);
+        ASSERT_EQ(out->extradata_size, in->extradata_size);
+        if (in->extradata_size > 0) {
+            EXPECT_NE(out->extradata, in->extradata);
+            EXPECT_EQ(std::memcmp(out->extradata, in->extradata, size_t(in->extradata_size)), 0);
+        }
+    }
+    const AVStream* video = cutter->output_ctx->streams[0];
+    EXPECT_EQ(video->codecpar->width, 320);
+    EXPECT_EQ(video->codecpar->height, 240);
+    // The stream clock of 1/1000 is no frame rate an encoder can use.
+    EXPECT_EQ(av_cmp_q(video->time_base, AVRational{1, 25}), 0);
+    EXPECT_EQ(cutter->stream_map[0]->out_codec->global_quality, 8 * FF_QP2LAMBDA);
+    const AVStream* audio = cutter->output_ctx->streams[1];
+    EXPECT_EQ(audio->codecpar->sample_rate, 48000);
+    EXPECT_EQ(audio->codecpar->ch_layout.nb_channels, 1);
+}
+
+TEST(OpenOutput, Mp2InMovIsPreparedAsMp3) {
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp2.mov")), S_OK);
+    const kerf::StreamMapEntry& audio = *cutter->stream_map[1];
+    ASSERT_EQ(audio.mode, kerf::kModeReencode);
+    EXPECT_EQ(audio.out_codec->codec_id, AV_CODEC_ID_MP3);
+    EXPECT_EQ(audio.in_codec->codec_id, AV_CODEC_ID_MP2);
+    EXPECT_EQ(cutter->output_ctx->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
+    EXPECT_EQ(audio.sample_fifo.Capacity(), 0x40000);
+    EXPECT_EQ(av_cmp_q(cutter->output_ctx->streams[1]->time_base, AVRational{1, 48000}), 0);
+}
+
+// ---- Open called again ----
+
+// A host's decision object that keeps every packet where it is.
+class KeepAll : public CDeleteIntervalBase {
+public:
+    HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) override {
+        *new_time = time;
+        return S_OK;
+    }
+};
+
+// An object that offers IUnknown only.
+class PlainUnknown : public IUnknown {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
+        *ppv = this;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG refs = 1;
+};
+
+ULONG References(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+TEST(OpenAgain, ReplacesTheFirstInputAndDropsTheProvider) {
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg2_mp2_ac3.ts")), S_OK);
+    KeepAll* provider = new KeepAll;
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(provider), S_OK);
+    EXPECT_EQ(References(provider), 2u);
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
+    EXPECT_EQ(cutter->interval_provider, nullptr);
+    EXPECT_EQ(References(provider), 1u);
+    provider->Release();
+    EXPECT_EQ(cutter.Format(), "avi");
+    EXPECT_STREQ(cutter->output_ctx->oformat->name, "avi");
+    EXPECT_EQ(cutter->output_ctx->nb_streams, 2u);
+    EXPECT_EQ(cutter->stream_map.size(), 2u);
+    EXPECT_EQ(cutter->audio_index, 1);
+}
+
+TEST(OpenAgain, ReleaseAllTwiceIsHarmless) {
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
+    cutter->ReleaseAll();
+    cutter->ReleaseAll();
+    ExpectEmpty(*cutter);
+    EXPECT_EQ(cutter->video_index, 0);  // kept
+    EXPECT_EQ(cutter->audio_index, 1);
+}
+
+// ---- Properties ----
+
+TEST(Properties, BeforeOpen) {
+    Cutter cutter;
+    EXPECT_EQ(cutter.Duration(), 0.0);
+    EXPECT_EQ(cutter.Format(), "");
+    EXPECT_EQ(cutter->get_Format(nullptr), S_OK);
+}
+
+TEST(Properties, AfterOpenAgreeWithFfprobe) {
+    const std::string path = FixturePath("open_mpeg1_mp2.mpg");
+    int status = 0;
+    const std::string probed = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
+                                       ShellQuote(path),
+                                   &status);
+    ASSERT_EQ(status, 0);
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(path), S_OK);
+    EXPECT_NEAR(cutter.Duration(), std::strtod(probed.c_str(), nullptr), 1e-6);
+    EXPECT_EQ(cutter.Format(), "mpeg");
+    EXPECT_EQ(cutter->get_Format(nullptr), S_OK);
+}
+
+// ---- The interval provider ----
+
+TEST(IntervalProvider, NullAndForeignObjectsLeaveNoProvider) {
+    Cutter cutter;
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(nullptr), S_OK);
+    EXPECT_EQ(cutter->interval_provider, nullptr);
+    PlainUnknown plain;
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(&plain), S_OK);
+    EXPECT_EQ(cutter->interval_provider, nullptr);
+    EXPECT_EQ(plain.refs, 1u);
+}
+
+TEST(IntervalProvider, HoldsOneReferenceUntilReplaced) {
+    Cutter cutter;
+    KeepAll* first = new KeepAll;
+    KeepAll* second = new KeepAll;
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(first), S_OK);
+    EXPECT_EQ(cutter->interval_provider, static_cast<IDeleteInterval*>(first));
+    EXPECT_EQ(References(first), 2u);
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(second), S_OK);
+    EXPECT_EQ(References(first), 1u);
+    EXPECT_EQ(References(second), 2u);
+    EXPECT_EQ(cutter->SetDeleteIntervalInterface(nullptr), S_OK);
+    EXPECT_EQ(cutter->interval_provider, nullptr);
+    EXPECT_EQ(References(second), 1u);
+    first->Release();
+    second->Release();
+}
+
+}  // namespace
