@@ -9,21 +9,29 @@
 
 namespace kerf {
 
+// The demuxer call that fills one packet: av_read_frame, or a stand-in.
+using ReadFrameFunction = int (*)(AVFormatContext*, AVPacket*);
+
 class PacketReader {
 public:
-    explicit PacketReader(AVFormatContext* input_ctx);
+    explicit PacketReader(AVFormatContext* input_ctx, ReadFrameFunction read_frame = av_read_frame);
     // The next non-empty packet of a known stream, or null at the end of
     // the input, on a read error, or when memory runs out.
     PacketPtr ReadPacket();
 
 private:
+    // Per stream known at construction: the pts expected for its next
+    // packet, in its time base (AV_NOPTS_VALUE while none is known).
     std::vector<int64_t> last_pts;
     AVFormatContext* input_ctx;
+    ReadFrameFunction read_frame;
 };
 
 class PacketScheduler {
 public:
-    explicit PacketScheduler(AVFormatContext* input_ctx);
+    // Throws std::bad_alloc when the per-stream tables cannot be built.
+    explicit PacketScheduler(AVFormatContext* input_ctx,
+                             ReadFrameFunction read_frame = av_read_frame);
     virtual ~PacketScheduler() = default;
 
     // True when some stream's queue is empty.
@@ -32,10 +40,14 @@ public:
     // The next packet in time order, or null when the input is exhausted.
     PacketPtr NextPacket();
 
+    // The backlog: copies of the packets of the last video stream handed
+    // out since (and including) its last key frame, oldest first. A packet
+    // taken out belongs to the taker; null when the backlog is empty.
     void ClearBacklog();
     size_t BacklogSize() const { return backlog.size(); }
     PacketPtr TakeNewestFromBacklog();
     PacketPtr TakeOldestFromBacklog();
+    // The stream the backlog copies, or -1 when there is no video stream.
     int BacklogStream() const { return backlog_stream; }
 
 private:

@@ -13,7 +13,8 @@ public:
     SampleFifo& operator=(const SampleFifo&) = delete;
     ~SampleFifo() { Free(); }
 
-    // 0 on success; -1 when the storage cannot be allocated (then none).
+    // 0 on success, empty; -1 when the storage cannot be allocated (then
+    // none). Storage held before is freed first.
     int32_t Init(int32_t capacity);
     int32_t Size() const;
     // 0 when count bytes were copied out and removed; -1 (nothing done)
@@ -26,6 +27,9 @@ public:
 
     bool HasBuffer() const { return buffer != nullptr; }
     int32_t Capacity() const { return int32_t(end - buffer); }
+    // Positions from the start of the storage.
+    int32_t ReadOffset() const { return int32_t(read_pos - buffer); }
+    int32_t WriteOffset() const { return int32_t(write_pos - buffer); }
 
 private:
     uint8_t* buffer = nullptr;

@@ -1,5 +1,257 @@
-#include "cutter.h"
+// Video re-encoding at cut-in points: decoding with the stream's decoder,
+// fresh codecs at every reopen, re-encoding of kept pictures and the drain
+// of held pictures where copying resumes.
+#include "video_reencode.h"
+
+#include <limits>
+
+#include "output_stream.h"
+#include "packet.h"
+
 namespace kerf {
-void CKerfmark::ReopenCodecs(int) {}
-bool CKerfmark::ReencodeVideoPacket(AVPacket*) { return false; }
+
+namespace {
+
+constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
+
+// The packet that goes to the decoder. A replayed packet loses its
+// timestamps, so that its pictures are recognisable whenever they come out;
+// a packet without pts is timed by its dts.
+PacketPtr PacketToDecode(const AVPacket* packet, bool replay) {
+    PacketPtr sent = CopyPacket(packet);
+    if (!sent) return nullptr;
+    if (replay) {
+        sent->pts = AV_NOPTS_VALUE;
+        sent->dts = AV_NOPTS_VALUE;
+    } else if (sent->pts == AV_NOPTS_VALUE) {
+        sent->pts = sent->dts;
+    }
+    return sent;
+}
+
+// Hands every picture the decoder has ready to the sink; adds them to
+// *count. 0 when the decoder wants input or is drained, else its error.
+int ReceivePictures(AVCodecContext* dec, AVFrame* picture, const PictureSink& sink, int* count) {
+    for (;;) {
+        const int rc = avcodec_receive_frame(dec, picture);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+        if (rc < 0) return rc;
+        ++*count;
+        if (sink) sink(picture);
+        av_frame_unref(picture);
+    }
+}
+
+// A fresh, unopened encoder context with the settings that the output
+// stream setup placed in `old`.
+CodecContextPtr FreshEncoderContext(const AVCodecContext& old) {
+    CodecContextPtr enc(avcodec_alloc_context3(nullptr));
+    if (!enc) return nullptr;
+    AVCodecContext& c = *enc;
+    c.codec_type = old.codec_type;
+    c.codec_id = old.codec_id;
+    c.codec_tag = old.codec_tag;
+    c.bit_rate = old.bit_rate;
+    c.time_base = old.time_base;
+    c.framerate = old.framerate;
+    c.flags = old.flags;
+    c.flags2 = old.flags2;
+    c.strict_std_compliance = old.strict_std_compliance;
+    c.thread_count = old.thread_count;
+    // Picture and rate control.
+    c.pix_fmt = old.pix_fmt;
+    c.width = old.width;
+    c.height = old.height;
+    c.sample_aspect_ratio = old.sample_aspect_ratio;
+    c.field_order = old.field_order;
+    c.color_range = old.color_range;
+    c.color_primaries = old.color_primaries;
+    c.color_trc = old.color_trc;
+    c.colorspace = old.colorspace;
+    c.chroma_sample_location = old.chroma_sample_location;
+    c.global_quality = old.global_quality;
+    c.qmin = old.qmin;
+    c.qmax = old.qmax;
+    c.max_qdiff = old.max_qdiff;
+    c.rc_buffer_size = old.rc_buffer_size;
+    c.rc_initial_buffer_occupancy = old.rc_initial_buffer_occupancy;
+    c.rc_max_rate = old.rc_max_rate;
+    c.rc_min_rate = old.rc_min_rate;
+    c.intra_dc_precision = old.intra_dc_precision;
+    c.gop_size = old.gop_size;
+    c.max_b_frames = old.max_b_frames;
+    // Audio.
+    c.sample_rate = old.sample_rate;
+    c.sample_fmt = old.sample_fmt;
+    if (av_channel_layout_copy(&c.ch_layout, &old.ch_layout) < 0) return nullptr;
+    return enc;
+}
+
+// A fresh, unopened decoder context for the input stream, timed as `old`.
+CodecContextPtr FreshDecoderContext(const AVCodecContext& old, const AVCodecParameters* par) {
+    CodecContextPtr dec(avcodec_alloc_context3(nullptr));
+    if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0) return nullptr;
+    dec->time_base = old.time_base;
+    dec->pkt_timebase = old.pkt_timebase;
+    dec->framerate = old.framerate;
+    dec->thread_count = old.thread_count;
+    return dec;
+}
+
+// Encodes the kept pictures of one video stream and writes the encoder's
+// packets into the output stream.
+class VideoEncoderOutput {
+public:
+    VideoEncoderOutput(CKerfmark& cutter, int stream_index)
+        : entry(*cutter.stream_map[size_t(stream_index)]),
+          output_ctx(cutter.output_ctx.get()),
+          in_time_base(cutter.input_ctx->streams[stream_index]->time_base),
+          enc(entry.out_codec.get()),
+          out_time_base(output_ctx->streams[entry.output_index]->time_base) {}
+
+    // A pts converted from the input stream's time base to the output
+    // stream's.
+    int64_t OutputPts(int64_t input_pts) const {
+        return av_rescale_q(input_pts, in_time_base, out_time_base);
+    }
+
+    // Hands one picture (pts in the input stream's time base) to the
+    // encoder at the stream's constant quantiser; the encoder chooses the
+    // picture type, except for the key picture a fresh encoder starts with.
+    bool Send(AVFrame* picture) {
+        picture->quality = enc->global_quality;
+        picture->pict_type = entry.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pts = av_rescale_q(picture->pts, in_time_base, enc->time_base);
+        if (avcodec_send_frame(enc, picture) < 0) return false;
+        entry.key_picture_due = false;
+        return true;
+    }
+
+    // Drains the encoder: no picture can be sent afterwards.
+    void SendEnd() { avcodec_send_frame(enc, nullptr); }
+
+    // Writes every packet the encoder has ready whose pts (output time
+    // base) lies below pts_limit. dts_for gives each packet's dts from its
+    // output pts (both in the output stream's time base).
+    template <typename DtsRule>
+    void WritePackets(DtsRule dts_for, int64_t pts_limit = kNoLimit) {
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return;
+        while (avcodec_receive_packet(enc, packet.get()) >= 0) {
+            av_packet_rescale_ts(packet.get(), enc->time_base, out_time_base);
+            if (packet->pts != AV_NOPTS_VALUE && packet->pts >= pts_limit) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            packet->dts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : dts_for(packet->pts);
+            packet->stream_index = entry.output_index;
+            if (packet->dts != AV_NOPTS_VALUE) entry.last_written_dts = packet->dts;
+            // The muxer takes the packet's references and leaves it blank.
+            av_interleaved_write_frame(output_ctx, packet.get());
+        }
+    }
+
+    // The dts of a re-encoded packet: its pts plus the input packet's
+    // dts - pts distance (input time base), or unset without one. The muxer
+    // takes only increasing dts not above the pts: a dts at or below the
+    // last one written is raised above it as far as the pts allows.
+    int64_t DtsKeepingDistance(int64_t pts, int64_t input_distance) const {
+        if (input_distance == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+        int64_t dts = pts + av_rescale_q(input_distance, in_time_base, out_time_base);
+        if (dts > pts) dts = pts;
+        const int64_t last = entry.last_written_dts;
+        if (last != AV_NOPTS_VALUE && dts <= last && last < pts) dts = last + 1;
+        return dts;
+    }
+
+    // The dts of a packet drained at the switch back to copying: just
+    // above the last dts written. Its natural dts would meet those of the
+    // copied key frame and its successors, which follow at once.
+    int64_t DtsAfterLast(int64_t pts) const {
+        const int64_t last = entry.last_written_dts;
+        if (last == AV_NOPTS_VALUE || last >= pts) return AV_NOPTS_VALUE;
+        return last + 1;
+    }
+
+private:
+    StreamMapEntry& entry;
+    AVFormatContext* output_ctx;
+    AVRational in_time_base;
+    AVCodecContext* enc;
+    AVRational out_time_base;
+};
+
+}  // namespace
+
+int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink) {
+    AVCodecContext* dec = entry.in_codec.get();
+    FramePtr picture(av_frame_alloc());
+    PacketPtr sent;
+    if (packet) sent = PacketToDecode(packet, !sink);
+    if (!picture || (packet && !sent)) return AVERROR(ENOMEM);
+    int count = 0;
+    int rc = avcodec_send_packet(dec, sent.get());
+    if (rc == AVERROR(EAGAIN)) {
+        // Pictures still waiting must come out before the packet fits.
+        rc = ReceivePictures(dec, picture.get(), sink, &count);
+        if (rc == 0) rc = avcodec_send_packet(dec, sent.get());
+    }
+    if (rc < 0) return rc;
+    rc = ReceivePictures(dec, picture.get(), sink, &count);
+    return rc < 0 ? rc : count;
+}
+
+// Replaces both codecs of the stream by fresh ones with the same settings:
+// reference pictures, counters and pending output are gone, and the
+// encoder starts with a key picture. When a codec cannot be made, the
+// stream's codecs_ok is false and the re-encoders leave it alone.
+void CKerfmark::ReopenCodecs(int stream_index) {
+    StreamMapEntry& entry = *stream_map[size_t(stream_index)];
+    entry.codecs_ok = false;
+    CodecContextPtr enc = FreshEncoderContext(*entry.out_codec);
+    CodecContextPtr dec =
+        FreshDecoderContext(*entry.in_codec, input_ctx->streams[stream_index]->codecpar);
+    if (!enc || !dec || OpenStreamCodecs(enc.get(), dec.get()) != kSetupReencode) return;
+    entry.out_codec = std::move(enc);
+    entry.in_codec = std::move(dec);
+    entry.codecs_ok = true;
+    entry.key_picture_due = true;
+}
+
+// Decodes one kept packet and re-encodes the pictures that come out, with
+// the output dts keeping the input packet's dts - pts distance. Pictures of
+// replayed packets (without pts) are left out: their packets were not kept.
+bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
+    StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
+    if (!entry.codecs_ok) return false;
+    VideoEncoderOutput output(*this, packet->stream_index);
+    const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
+        if (picture->pts == AV_NOPTS_VALUE) return;
+        const int64_t distance =
+            packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - picture->pts;
+        if (!output.Send(picture)) return;
+        output.WritePackets([&](int64_t pts) { return output.DtsKeepingDistance(pts, distance); });
+    });
+    return pictures > 0;
+}
+
+// At the key frame (pts key_pts, input time base) where copying resumes:
+// the pictures still inside the decoder and the encoder that are shown
+// before the key frame are encoded and written; later ones are the copied
+// stream's. Both codecs are drained afterwards and wait for a reopen.
+void CKerfmark::FlushVideoBefore(int stream_index, int64_t key_pts) {
+    StreamMapEntry& entry = *stream_map[size_t(stream_index)];
+    if (!entry.codecs_ok) return;
+    entry.codecs_ok = false;
+    VideoEncoderOutput output(*this, stream_index);
+    const int64_t limit = output.OutputPts(key_pts);
+    auto dts_rule = [&](int64_t pts) { return output.DtsAfterLast(pts); };
+    DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
+        if (picture->pts == AV_NOPTS_VALUE || picture->pts >= key_pts) return;
+        if (output.Send(picture)) output.WritePackets(dts_rule, limit);
+    });
+    output.SendEnd();
+    output.WritePackets(dts_rule, limit);
+}
+
 }  // namespace kerf

@@ -1,0 +1,17 @@
+// Audio re-encoding: decoded samples wait in the stream's SampleFifo until
+// a whole encoder frame is there.
+#pragma once
+
+#include <functional>
+
+#include "sample_fifo.h"
+
+namespace kerf {
+
+// Takes whole chunks of chunk_bytes out of the FIFO into `chunk` while there
+// are any, and hands each to `encode`. Fewer bytes than one chunk stay for
+// later. Returns the number of chunks taken.
+int TakeWholeChunks(SampleFifo& fifo, int32_t chunk_bytes, uint8_t* chunk,
+                    const std::function<void(const uint8_t* chunk)>& encode);
+
+}  // namespace kerf
