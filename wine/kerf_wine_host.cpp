@@ -390,6 +390,18 @@ void CheckCut(const std::string& input, const std::string& output) {
     Check(status == 0 && errors.empty(), "ffmpeg decodes the output without errors", errors);
 }
 
+// The module pins itself when it is first loaded (Wine's loader cannot load
+// a Winelib module again once it was unloaded): neither COM's unloading
+// nor the host's own FreeLibrary takes it away.
+void CheckPinned(const ModuleExports& exports) {
+    if (!exports.module) return;
+    CoFreeUnusedLibraries();
+    FreeLibrary(exports.module);
+    const std::string path = RegisteredModulePath();
+    Check(GetModuleHandleA(path.c_str()) == exports.module,
+          "the module stays loaded after COM and the host let it go");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,9 +415,9 @@ int main(int argc, char** argv) {
     if (LoadExports(exports)) CheckUnloadSequences(exports);
     CheckAggregation();
     CheckCut(argv[1], argv[2]);
-    CoFreeUnusedLibraries();
     if (exports.can_unload_now)
         Check(exports.can_unload_now() == S_OK, "at the end DllCanUnloadNow is S_OK");
+    CheckPinned(exports);
     CoUninitialize();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

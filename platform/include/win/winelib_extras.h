@@ -13,3 +13,14 @@
 // 32-bit even though long is 64-bit here.
 static_assert(std::is_same_v<WCHAR, char16_t>, "compile with -UWINE_UNICODE_NATIVE -fno-short-wchar");
 static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(DWORD) == 4, "LONG is 32-bit");
+
+// The module whose code or data contains `address`, without adding a
+// reference; null when none does. Wine answers it from its loader's list.
+inline HMODULE kerf_ModuleOfAddress(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return nullptr;
+    return module;
+}
