@@ -50,16 +50,36 @@ CodecContextPtr MakeInputCodec(const AVStream* stream) {
     return in_codec;
 }
 
+AVCodecID StreamCodec(const AVFormatContext* input, int index) {
+    return index == -1 ? AV_CODEC_ID_NONE : input->streams[index]->codecpar->codec_id;
+}
+
 // The output container follows the input: MPEG-2 video in a program stream
 // goes into "vob"; otherwise the muxer named like the demuxer, or else the
-// one that claims the input file's extension.
+// one that claims the input file's extension. The "mp3" demuxer also reads
+// layer I/II files, which the "mp3" muxer refuses; they go into "mp2".
 const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video_index,
-                                         const std::string& file_name) {
+                                         int audio_index, const std::string& file_name) {
     const char* name = input->iformat->name;
-    if (std::strcmp(name, "mpeg") == 0 && video_index != -1 &&
-        input->streams[video_index]->codecpar->codec_id == AV_CODEC_ID_MPEG2VIDEO)
+    if (std::strcmp(name, "mpeg") == 0 &&
+        StreamCodec(input, video_index) == AV_CODEC_ID_MPEG2VIDEO)
         return av_guess_format("vob", nullptr, nullptr);
+    const AVCodecID audio = StreamCodec(input, audio_index);
+    if (std::strcmp(name, "mp3") == 0 && (audio == AV_CODEC_ID_MP1 || audio == AV_CODEC_ID_MP2))
+        return av_guess_format("mp2", nullptr, nullptr);
     return av_guess_format(name, file_name.c_str(), nullptr);
+}
+
+// Stream side data such as the MPEG-2 buffer size, which program stream
+// muxers need for their headers.
+bool CopyStreamSideData(const AVStream* from, AVStream* to) {
+    for (int i = 0; i < from->nb_side_data; ++i) {
+        const AVPacketSideData& side = from->side_data[i];
+        uint8_t* data = av_stream_new_side_data(to, side.type, side.size);
+        if (!data) return false;
+        std::memcpy(data, side.data, side.size);
+    }
+    return true;
 }
 
 bool CopyMetadata(const AVDictionary* from, AVDictionary** to) {
@@ -114,7 +134,7 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 // Builds the output context: container, muxing delays, metadata and one
 // output stream per input stream.
 bool CKerfmark::PrepareOutput(const std::string& file_name) {
-    const AVOutputFormat* format = ChooseOutputFormat(input_ctx.get(), video_index, file_name);
+    const AVOutputFormat* format = ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
     if (!format) return false;
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
@@ -154,6 +174,7 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;
     out_stream->time_base = out_codec->time_base;
+    if (!CopyStreamSideData(in_stream, out_stream)) return false;
     if (result != kSetupReencode) {
         entry.mode = kModeCopyOnly;
         return true;

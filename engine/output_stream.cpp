@@ -87,9 +87,11 @@ bool CopyAudioFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) 
     return true;
 }
 
-// MP2 in a mov-family file becomes MP3.
+// MP2 in a mov-family file becomes MP3. The input's tag names MP2, which
+// the muxer refuses for MP3, so the muxer chooses the tag.
 void ConvertMp2ToMp3(AVCodecContext* out_codec) {
     out_codec->codec_id = AV_CODEC_ID_MP3;
+    out_codec->codec_tag = 0;
     if (out_codec->bit_rate == 0) out_codec->bit_rate = 128000;
 }
 

@@ -101,6 +101,8 @@ struct OpenCase {
     LONG audio_index;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
+
 std::string SubtitleFile() {
     const std::string path = TempDir() + "/open_caption.srt";
     std::ofstream(path) << "1\n00:00:00,000 --> 00:00:00,800\nA caption\n";
@@ -130,7 +132,7 @@ std::vector<OpenCase> OpenCases() {
          "avi", {1, -1}, 0, 1},
         {"H264Mp4IsRefused", "open_h264.mp4", kAv + " -c:v libx264 -c:a aac", false,
          "mov,mp4,m4a,3gp,3g2,mj2", nullptr, {}, 0, 1},
-        {"AudioOnlyMp2", "open_audio.mp2", AudioSource(1) + " -c:a mp2", true, "mp3", "mp3",
+        {"AudioOnlyMp2", "open_audio.mp2", AudioSource(1) + " -c:a mp2", true, "mp3", "mp2",
          {-1}, -1, 0},
         {"TwoAudioNoVideo", "open_two_audio.mka",
          AudioSource(1) + " -map 0:a -map 0:a -c:a mp2", true, "matroska,webm", "matroska",
@@ -143,6 +145,13 @@ std::vector<OpenCase> OpenCases() {
         {"NoStreams", "open_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata", false,
          "ffmetadata", nullptr, {}, -1, -1},
     };
+}
+
+// The prepared output is complete enough for its muxer to write a header.
+void ExpectMuxerAcceptsHeader(AVFormatContext* output, const std::string& name) {
+    const std::string path = TempDir() + "/open_header_" + name;
+    ASSERT_GE(avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+    EXPECT_GE(avformat_write_header(output, nullptr), 0);
 }
 
 class OpenInput : public testing::TestWithParam<OpenCase> {};
@@ -181,6 +190,7 @@ TEST_P(OpenInput, PreparesEveryStream) {
         const bool audio = entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO;
         EXPECT_EQ(entry.sample_fifo.HasBuffer(), reencoded && audio);
     }
+    ExpectMuxerAcceptsHeader(cutter->output_ctx.get(), std::string(c.label) + ".out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OpenInput, testing::ValuesIn(OpenCases()),
@@ -234,13 +244,23 @@ TEST(OpenFailure, NullNameFails) {
 
 // ---- What a prepared output holds ----
 
-TEST(OpenOutput, MuxingDelaysOfAProgramStream) {
+TEST(OpenOutput, ProgramStreamMuxingValues) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg2_mp2.mpg")), S_OK);
     int64_t preload = 0;
     ASSERT_GE(av_opt_get_int(cutter->output_ctx->priv_data, "preload", 0, &preload), 0);
     EXPECT_EQ(preload, 500000);
     EXPECT_EQ(cutter->output_ctx->max_delay, 699999);  // 0.7f is 0.69999998...
+    // The video buffer size reaches the muxer.
+    size_t in_size = 0, out_size = 0;
+    const uint8_t* in_cpb = av_stream_get_side_data(cutter->input_ctx->streams[0],
+                                                    AV_PKT_DATA_CPB_PROPERTIES, &in_size);
+    const uint8_t* out_cpb = av_stream_get_side_data(cutter->output_ctx->streams[0],
+                                                     AV_PKT_DATA_CPB_PROPERTIES, &out_size);
+    ASSERT_NE(in_cpb, nullptr);
+    ASSERT_NE(out_cpb, nullptr);
+    ASSERT_EQ(out_size, in_size);
+    EXPECT_EQ(std::memcmp(out_cpb, in_cpb, in_size), 0);
 }
 
 TEST(OpenOutput, CopiesFileMetadata) {

@@ -41,7 +41,10 @@ struct SetupCase {
     int out_frame_size = 0;
     int64_t out_bit_rate = -1;  // -1: the input's
     int out_occupancy = 0;
+    int64_t out_tag = -1;  // -1: the preset tag, else the input's
 };
+
+void PrintTo(const SetupCase& c, std::ostream* os) { *os << c.label; }
 
 SetupCase Subtitle(const char* label, AVRational codec_tb, AVRational stream_tb,
                    AVRational expected_tb) {
@@ -63,6 +66,7 @@ SetupCase Audio(const char* label, AVCodecID id, bool mov_family, int frame_size
     c.out_time_base = {1, 48000};
     c.out_frame_size = expected_frame_size;
     c.out_bit_rate = expected_bit_rate;
+    if (expected_id == AV_CODEC_ID_MP3) c.out_tag = 0;  // the input's tag names MP2
     return c;
 }
 
@@ -180,7 +184,8 @@ TEST_P(Setup, AppliesTheRules) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out->codec_type, c.type);
     EXPECT_EQ(out->codec_id, c.out_codec_id == AV_CODEC_ID_NONE ? c.codec_id : c.out_codec_id);
-    EXPECT_EQ(out->codec_tag, c.output_tag ? c.output_tag : kInputTag);
+    const uint32_t kept_tag = c.output_tag ? c.output_tag : kInputTag;
+    EXPECT_EQ(out->codec_tag, c.out_tag == -1 ? kept_tag : uint32_t(c.out_tag));
     EXPECT_EQ(out->bit_rate, c.out_bit_rate == -1 ? c.bit_rate : c.out_bit_rate);
     EXPECT_EQ(out->time_base.num, c.out_time_base.num);
     EXPECT_EQ(out->time_base.den, c.out_time_base.den);
