@@ -1,0 +1,31 @@
+// The layer's module table, shared by module loading and resource lookup.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "resource_format.h"
+
+namespace kerf::platform::modules {
+
+struct ModuleRecord {
+    std::string path;          // canonical path of the file
+    void* library = nullptr;   // dlopen handle; null for data files and unreferenced modules
+    bool data_file = false;    // opened for its resources only
+    bool permanent = false;    // found by address or name: stays in the table
+    bool attached = false;     // DllMain has seen DLL_PROCESS_ATTACH
+    int references = 0;
+    bool resources_read = false;
+    std::vector<BYTE> resource_image;  // the .res bytes
+    std::vector<resources::Resource> resources;
+};
+
+// Guards the table and every record in it; recursive because DllMain,
+// called with it held, may ask for its own module.
+std::recursive_mutex& TableMutex();
+// The record behind a handle (null: the main executable), or null when the
+// handle is not one of ours. Call with TableMutex held.
+ModuleRecord* RecordOf(HMODULE module);
+
+}  // namespace kerf::platform::modules
