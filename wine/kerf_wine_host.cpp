@@ -319,6 +319,35 @@ double ProbeDuration(const std::string& path, int* status) {
     return std::atof(out.c_str());
 }
 
+// One field of every stream in stream order, as ffprobe's flat output
+// gives it (the stream list only, not its repetition under programs).
+std::vector<std::string> StreamField(const std::string& path, const std::string& field,
+                                     int* status) {
+    const std::string flat = Run("ffprobe -v error -count_frames -show_entries stream=" + field +
+                                     " -of flat " + ShellQuote(path), status);
+    const std::string prefix = "streams.stream.";
+    const std::string key = "." + field + "=\"";
+    std::vector<std::string> values;
+    size_t line = 0;
+    while (line < flat.size()) {
+        size_t end = flat.find('\n', line);
+        if (end == std::string::npos) end = flat.size();
+        const std::string text = flat.substr(line, end - line);
+        const size_t at = text.find(key);
+        if (text.compare(0, prefix.size(), prefix) == 0 && at != std::string::npos &&
+            text.back() == '"')
+            values.push_back(text.substr(at + key.size(), text.size() - at - key.size() - 1));
+        line = end + 1;
+    }
+    return values;
+}
+
+std::string Joined(const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& value : values) text += (text.empty() ? "" : " ") + value;
+    return text;
+}
+
 void CheckCut(const std::string& input, const std::string& output) {
     IKerfmark* cutter = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER, IID_IKerfmark,
@@ -381,10 +410,15 @@ void CheckCut(const std::string& input, const std::string& output) {
     const double cut = ProbeDuration(output, &status);
     Check(status == 0 && std::fabs(cut - (probed - 1.0)) < 0.3, "ffprobe: output is 1 s shorter",
           std::to_string(cut) + " vs " + std::to_string(probed));
-    const std::string streams = Run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " +
-                                        ShellQuote(output), &status);
-    Check(status == 0 && streams == "video\naudio\n", "ffprobe: one video and one audio stream",
-          streams);
+    const std::string types = Joined(StreamField(output, "codec_type", &status));
+    Check(status == 0 && types == "video audio", "ffprobe: one video and one audio stream", types);
+    // 25 pictures a second: the cut takes 25 of the input's.
+    const std::vector<std::string> in_frames = StreamField(input, "nb_read_frames", &status);
+    const std::vector<std::string> out_frames = StreamField(output, "nb_read_frames", &status);
+    const int expected = in_frames.empty() ? 0 : std::atoi(in_frames[0].c_str()) - 25;
+    const int got = out_frames.empty() ? -1 : std::atoi(out_frames[0].c_str());
+    Check(std::abs(got - expected) <= 1, "ffprobe: the output keeps the pictures outside the cut",
+          std::to_string(got) + " of " + (in_frames.empty() ? "?" : in_frames[0]));
     const std::string errors =
         Run("ffmpeg -nostdin -v error -i " + ShellQuote(output) + " -f null - 2>&1", &status);
     Check(status == 0 && errors.empty(), "ffmpeg decodes the output without errors", errors);
