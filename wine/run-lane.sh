@@ -65,7 +65,7 @@ add_closing_line() {  # output-file description
 
 echo "== prefix"
 start=$SECONDS
-wineboot -i >/dev/null 2>&1; wineserver -w
+timeout 300 wineboot -i >/dev/null 2>&1; wineserver -w
 check $? "fresh prefix in $((SECONDS - start)) s"
 wineserver -p  # stays up between the many short wine calls below
 
@@ -106,7 +106,7 @@ echo "== regsvr32"
 # A stale key under the class, as an older registration may leave it: the
 # class key is rebuilt, so it must go.
 wine reg add "HKCR\\CLSID\\$CLSID\\LocalServer32" /ve /d stale /f >/dev/null 2>&1
-wine regsvr32 /s "$MODULE_WIN"
+timeout 120 wine regsvr32 /s "$MODULE_WIN"
 check $? "regsvr32 $MODULE_WIN"
 
 echo "== registry after registration"
@@ -131,7 +131,7 @@ expect_value "HKCR\\TypeLib\\$LIBID\\1.0" "" "Kerfmarker 1.0 Type Library"
 expect_value "HKCR\\Interface\\$IID" "" "IKerfmark"
 
 echo "== VBScript (cscript)"
-wine cscript //nologo "$(winepath -w "$ROOT/wine/kerfmarker_test.vbs" | tr -d '\r')" \
+timeout 120 wine cscript //nologo "$(winepath -w "$ROOT/wine/kerfmarker_test.vbs" | tr -d '\r')" \
   "$FIXTURE" "$FIXTURE_FORMAT" "$FIXTURE_DURATION" >"$LANE/cscript.log" 2>&1
 tr -d '\r' <"$LANE/cscript.log" | grep -v '^ok - '
 add_closing_line "$LANE/cscript.log" "VBScript"
@@ -143,7 +143,7 @@ tr -d '\r' <"$LANE/host.log" | grep -v '^ok - '
 add_closing_line "$LANE/host.log" "host"
 
 echo "== regsvr32 /u"
-wine regsvr32 /s /u "$MODULE_WIN"
+timeout 120 wine regsvr32 /s /u "$MODULE_WIN"
 check $? "regsvr32 /u $MODULE_WIN"
 for key in "Kerfmarker.Kerfmark.1" "Kerfmarker.Kerfmark" "CLSID\\$CLSID" "AppID\\$LIBID" \
            "AppID\\Kerfmarker.DLL" "TypeLib\\$LIBID" "Interface\\$IID"; do
