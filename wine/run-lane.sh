@@ -65,8 +65,10 @@ add_closing_line() {  # output-file description
 
 echo "== prefix"
 start=$SECONDS
-timeout 300 wineboot -i >/dev/null 2>&1; wineserver -w
-check $? "fresh prefix in $((SECONDS - start)) s"
+timeout 300 wineboot -i >/dev/null 2>&1
+status=$?
+wineserver -w
+check $status "fresh prefix in $((SECONDS - start)) s"
 wineserver -p  # stays up between the many short wine calls below
 
 echo "== fixture"
