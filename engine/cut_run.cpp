@@ -9,10 +9,7 @@
 
 #include "cutter.h"
 #include "packet_scheduler.h"
-#if __has_include("video_reencode.h")
 #include "video_reencode.h"
-#define KERF_HAVE_DECODE_VIDEO 1
-#endif
 
 namespace kerf {
 
@@ -67,9 +64,6 @@ double EndOfLastInterval(VARIANT& intervals) {
 }
 
 }  // namespace
-
-// Stand-in until the video re-encoder provides it.
-__attribute__((weak)) void CKerfmark::FlushVideoBefore(int, int64_t) {}
 
 // ---- Save, Close, Progress ----
 
@@ -261,18 +255,16 @@ void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AV
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (state.cut_in_due) {
+        state.cut_in_due = false;
         if (!key) {
             ReopenCodecs(video_index);
             scheduler.TakeNewestFromBacklog();  // the copy of this very packet
             while (scheduler.BacklogSize() > 0) {
                 PacketPtr replayed = scheduler.TakeOldestFromBacklog();
-#ifdef KERF_HAVE_DECODE_VIDEO
                 if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
-#endif
             }
+            entry.mode = kModeReencode;
         }
-        state.cut_in_due = false;
-        entry.mode = kModeReencode;
     }
     if (key) {
         if (entry.mode == kModeReencode) FlushVideoBefore(video_index, packet->pts);

@@ -19,7 +19,7 @@ using kerfcut::CutList;
 using kerfcut::Interval;
 using kerfcut::IntervalProvider;
 
-constexpr int kWidth = 320, kHeight = 240, kRate = 25;
+constexpr int kWidth = 640, kHeight = 480, kRate = 25;
 constexpr double kSeconds = 6.0;
 
 BSTR Wide(const std::string& s) { return BstrFromNarrow(s.c_str()); }
@@ -86,14 +86,22 @@ struct Container {
     int audio_frame;     // samples per audio frame at 48 kHz
 };
 
-// Cut-ins at 2.1 s and 4.22 s fall between key frames (GOP 12 = 0.48 s).
-const std::vector<Interval> kCuts = {{1.3, 2.1}, {3.5, 4.22}};
+void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
+
+// Cut-ins at 2.1 s and 4.22 s fall between key frames (GOP 12 = 0.48 s);
+// each cut starts at a B picture right after a reference picture, so no
+// kept B picture refers forward into a deleted stretch. The groups of
+// pictures are closed: open ones carry B pictures that refer back across a
+// cut-in at a key frame (see the closing notes for those figures).
+const std::vector<Interval> kCuts = {{1.24, 2.1}, {3.46, 4.22}};
+
+#define kClosedGop "-flags +cgop -sc_threshold 1000000000"
 
 const Container kVideoContainers[] = {
-    {"ps_mpeg2", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152},
-    {"ts_mpeg2", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152},
-    {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a libmp3lame -b:a 128k", 1152},
-    {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152},
+    {"ps_mpeg2", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k -f vob", 1152},
+    {"ts_mpeg2", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
+    {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k", 1152},
+    {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
 };
 
 class CutVideo : public ::testing::TestWithParam<Container> {};
@@ -101,8 +109,8 @@ class CutVideo : public ::testing::TestWithParam<Container> {};
 TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
     const Container& c = GetParam();
     const std::string source =
-        Fixture(std::string("cutrun_") + c.name + "." + c.extension,
-                VideoSource(kSeconds, "320x240", kRate) + " " + AudioSource(kSeconds) + " " + c.codecs);
+        Fixture(std::string("cutrun_vga_") + c.name + "." + c.extension,
+                VideoSource(kSeconds, "640x480", kRate) + " " + AudioSource(kSeconds) + " " + c.codecs);
     ASSERT_FALSE(source.empty());
     const std::string output = TempDir() + "/cutrun_out_" + c.name + "." + c.extension;
     std::vector<LONG> progress;
