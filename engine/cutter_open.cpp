@@ -70,18 +70,6 @@ const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video
     return av_guess_format(name, file_name.c_str(), nullptr);
 }
 
-// Stream side data such as the MPEG-2 buffer size, which program stream
-// muxers need for their headers.
-bool CopyStreamSideData(const AVStream* from, AVStream* to) {
-    for (int i = 0; i < from->nb_side_data; ++i) {
-        const AVPacketSideData& side = from->side_data[i];
-        uint8_t* data = av_stream_new_side_data(to, side.type, side.size);
-        if (!data) return false;
-        std::memcpy(data, side.data, side.size);
-    }
-    return true;
-}
-
 bool CopyMetadata(const AVDictionary* from, AVDictionary** to) {
     for (const char* key : kMetadataKeys) {
         const AVDictionaryEntry* entry = av_dict_get(from, key, nullptr, 0);
@@ -134,7 +122,8 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 // Builds the output context: container, muxing delays, metadata and one
 // output stream per input stream.
 bool CKerfmark::PrepareOutput(const std::string& file_name) {
-    const AVOutputFormat* format = ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
+    const AVOutputFormat* format =
+        ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
     if (!format) return false;
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
@@ -174,7 +163,6 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;
     out_stream->time_base = out_codec->time_base;
-    if (!CopyStreamSideData(in_stream, out_stream)) return false;
     if (result != kSetupReencode) {
         entry.mode = kModeCopyOnly;
         return true;

@@ -173,7 +173,8 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
     if (!encoder || !decoder) return kSetupFailed;
     if (!OpenEncoder(out_codec, encoder)) return kSetupFailed;
     // The decoder hands out 16-bit samples where it can.
-    if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO) in_codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
+    if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO)
+        in_codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
     if (avcodec_open2(in_codec, decoder, nullptr) < 0) return kSetupFailed;
     return kSetupReencode;
 }

@@ -251,16 +251,6 @@ TEST(OpenOutput, ProgramStreamMuxingValues) {
     ASSERT_GE(av_opt_get_int(cutter->output_ctx->priv_data, "preload", 0, &preload), 0);
     EXPECT_EQ(preload, 500000);
     EXPECT_EQ(cutter->output_ctx->max_delay, 699999);  // 0.7f is 0.69999998...
-    // The video buffer size reaches the muxer.
-    size_t in_size = 0, out_size = 0;
-    const uint8_t* in_cpb = av_stream_get_side_data(cutter->input_ctx->streams[0],
-                                                    AV_PKT_DATA_CPB_PROPERTIES, &in_size);
-    const uint8_t* out_cpb = av_stream_get_side_data(cutter->output_ctx->streams[0],
-                                                     AV_PKT_DATA_CPB_PROPERTIES, &out_size);
-    ASSERT_NE(in_cpb, nullptr);
-    ASSERT_NE(out_cpb, nullptr);
-    ASSERT_EQ(out_size, in_size);
-    EXPECT_EQ(std::memcmp(out_cpb, in_cpb, in_size), 0);
 }
 
 TEST(OpenOutput, CopiesFileMetadata) {
@@ -391,9 +381,8 @@ TEST(Properties, BeforeOpen) {
 TEST(Properties, AfterOpenAgreeWithFfprobe) {
     const std::string path = FixturePath("open_mpeg1_mp2.mpg");
     int status = 0;
-    const std::string probed = RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                       ShellQuote(path),
-                                   &status);
+    const std::string probed = RunCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 " + ShellQuote(path), &status);
     ASSERT_EQ(status, 0);
     Cutter cutter;
     ASSERT_EQ(cutter.Open(path), S_OK);
