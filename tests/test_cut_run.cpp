@@ -150,6 +150,22 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
 INSTANTIATE_TEST_SUITE_P(Containers, CutVideo, ::testing::ValuesIn(kVideoContainers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every stream is timed from the video's start, so audio that starts 0.3 s
+// after the video keeps that offset through the cuts.
+TEST(CutRun, LateAudioKeepsItsOffsetToTheVideo) {
+    const std::string source = Fixture(
+        "cutrun_late_audio.mpg", VideoSource(kSeconds) + " -itsoffset 0.3 " + AudioSource(kSeconds) +
+                                     " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob");
+    const std::string output = TempDir() + "/cutrun_out_late_audio.mpg";
+    ASSERT_EQ(Cut(source, output, kCuts), S_OK);
+    const auto offset = [](const std::string& file) {
+        return std::stod(ProbeStream(file, "a:0", "start_time")) -
+               std::stod(ProbeStream(file, "v:0", "start_time"));
+    };
+    ASSERT_NEAR(offset(source), 0.3, 0.02);
+    EXPECT_NEAR(offset(output), offset(source), 0.5 * 1152 / 48000.0);
+}
+
 TEST(CutAudio, AudioOnlyFileKeepsTheKeptLength) {
     const std::string source =
         Fixture("cutrun_audio.mp2", AudioSource(kSeconds) + " -c:a mp2 -b:a 192k");
