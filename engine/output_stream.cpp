@@ -83,6 +83,8 @@ bool CopyAudioFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) 
     if (av_channel_layout_copy(&out_codec->ch_layout, &in_codec->ch_layout) < 0) return false;
     out_codec->frame_size = in_codec->frame_size;
     out_codec->block_align = in_codec->block_align;
+    // Headers of copied ADPCM and PCM audio state their sample width.
+    out_codec->bits_per_coded_sample = in_codec->bits_per_coded_sample;
     if (out_codec->frame_size == 0) out_codec->frame_size = DefaultFrameSize(out_codec->codec_id);
     return true;
 }
@@ -95,14 +97,34 @@ void ConvertMp2ToMp3(AVCodecContext* out_codec) {
     if (out_codec->bit_rate == 0) out_codec->bit_rate = 128000;
 }
 
+bool IsInterlaced(AVFieldOrder order) {
+    return order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE;
+}
+
+// Re-encoded pictures are spliced into the copied stream, and the output
+// stream's parameters describe the copied pictures: both keep the input's
+// aspect, colours and interlacing. Of the encoders here only MPEG-2 and
+// MPEG-4 code interlaced pictures.
+void CopyPictureDescription(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
+    out_codec->sample_aspect_ratio = in_codec->sample_aspect_ratio;
+    out_codec->field_order = in_codec->field_order;
+    out_codec->color_range = in_codec->color_range;
+    out_codec->color_primaries = in_codec->color_primaries;
+    out_codec->color_trc = in_codec->color_trc;
+    out_codec->colorspace = in_codec->colorspace;
+    out_codec->chroma_sample_location = in_codec->chroma_sample_location;
+    const bool codes_fields = out_codec->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+                              out_codec->codec_id == AV_CODEC_ID_MPEG4;
+    if (codes_fields && IsInterlaced(in_codec->field_order))
+        out_codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+}
+
 // Re-encoded video is coded at the constant quantiser reencode_qscale.
 void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->pix_fmt = in_codec->pix_fmt;
     out_codec->width = in_codec->width;
     out_codec->height = in_codec->height;
-    // Re-encoded pictures are spliced into the copied stream, so they keep
-    // its picture shape.
-    out_codec->sample_aspect_ratio = in_codec->sample_aspect_ratio;
+    CopyPictureDescription(out_codec, in_codec);
     out_codec->has_b_frames = in_codec->has_b_frames;
     out_codec->flags |= AV_CODEC_FLAG_QSCALE;
     out_codec->global_quality = reencode_qscale * FF_QP2LAMBDA;

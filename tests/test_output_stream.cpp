@@ -158,6 +158,8 @@ CodecContextPtr MakeInput(const SetupCase& c) {
         in->sample_rate = 48000;
         av_channel_layout_default(&in->ch_layout, 2);
         in->frame_size = c.frame_size;
+        in->block_align = 384;
+        in->bits_per_coded_sample = 4;
         in->sample_fmt = AV_SAMPLE_FMT_S16P;
     } else if (c.type == AVMEDIA_TYPE_VIDEO) {
         in->width = 320;
@@ -195,7 +197,13 @@ TEST_P(Setup, AppliesTheRules) {
     EXPECT_NE(out->extradata, in->extradata);
     EXPECT_EQ(std::memcmp(out->extradata, kExtradata.data(), kExtradata.size()), 0);
     EXPECT_EQ(std::memcmp(in->extradata, kExtradata.data(), kExtradata.size()), 0);
-    if (c.type == AVMEDIA_TYPE_AUDIO) EXPECT_EQ(out->frame_size, c.out_frame_size);
+    if (c.type == AVMEDIA_TYPE_AUDIO) {
+        EXPECT_EQ(out->frame_size, c.out_frame_size);
+        EXPECT_EQ(out->sample_rate, 48000);
+        EXPECT_EQ(out->ch_layout.nb_channels, 2);
+        EXPECT_EQ(out->block_align, 384);
+        EXPECT_EQ(out->bits_per_coded_sample, 4);
+    }
     if (c.type == AVMEDIA_TYPE_VIDEO)
         EXPECT_EQ(out->rc_initial_buffer_occupancy, c.out_occupancy);
     // Codecs are open exactly for re-encodable streams.
@@ -231,6 +239,41 @@ TEST(SetupVideo, CopiesPictureFieldsBeforeTheCodecLookup) {
     EXPECT_EQ(out->max_qdiff, 3);
     EXPECT_EQ(out->thread_count, 1);
     EXPECT_EQ(out->intra_dc_precision, 0);
+}
+
+// Pictures re-encoded into an interlaced stream stay interlaced where the
+// encoder can code fields.
+TEST(SetupVideo, InterlacedInputGetsInterlacedCoding) {
+    struct Row {
+        AVCodecID codec_id;
+        AVFieldOrder order;
+        bool interlaced_coding;
+    };
+    const Row rows[] = {
+        {AV_CODEC_ID_MPEG2VIDEO, AV_FIELD_TT, true},
+        {AV_CODEC_ID_MPEG2VIDEO, AV_FIELD_BB, true},
+        {AV_CODEC_ID_MPEG4, AV_FIELD_TB, true},
+        {AV_CODEC_ID_MPEG2VIDEO, AV_FIELD_PROGRESSIVE, false},
+        {AV_CODEC_ID_MPEG2VIDEO, AV_FIELD_UNKNOWN, false},
+        {AV_CODEC_ID_MPEG1VIDEO, AV_FIELD_TT, false},  // MPEG-1 has no fields
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(avcodec_get_name(row.codec_id)) + " field order " +
+                     std::to_string(int(row.order)));
+        SetupCase c{"", AVMEDIA_TYPE_VIDEO, row.codec_id, {1, 25}, {1, 90000}, false};
+        CodecContextPtr in = MakeInput(c);
+        in->field_order = row.order;
+        in->color_range = AVCOL_RANGE_MPEG;
+        in->chroma_sample_location = AVCHROMA_LOC_LEFT;
+        CodecContextPtr out(avcodec_alloc_context3(nullptr));
+        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false),
+                  kerf::kSetupReencode);
+        EXPECT_EQ(out->field_order, row.order);
+        EXPECT_EQ(out->color_range, AVCOL_RANGE_MPEG);
+        EXPECT_EQ(out->chroma_sample_location, AVCHROMA_LOC_LEFT);
+        EXPECT_EQ((out->flags & AV_CODEC_FLAG_INTERLACED_DCT) != 0, row.interlaced_coding);
+        EXPECT_EQ((out->flags & AV_CODEC_FLAG_INTERLACED_ME) != 0, row.interlaced_coding);
+    }
 }
 
 TEST(SetupVideo, OpensMpeg4WithGlobalHeaderAndTheQuantiserSettings) {
