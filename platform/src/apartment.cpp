@@ -1,10 +1,14 @@
 // Apartments: a thread's COM initialisations are counted per thread. The
 // first CoInitialize answers S_OK, later ones S_FALSE, as on the platform.
-#include "kerf_platform.h"
+#include "classes_root.h"
 
 namespace {
 thread_local LONG apartment_depth = 0;
 }
+
+namespace kerf::platform {
+bool ThreadHasApartment() { return apartment_depth > 0; }
+}  // namespace kerf::platform
 
 extern "C" {
 

@@ -22,40 +22,84 @@ namespace {
 
 typedef BOOL(WINAPI* DllMainFunction)(HINSTANCE, DWORD, LPVOID);
 
+constexpr uintptr_t kDataFileTag = 1;
+
 std::vector<std::unique_ptr<ModuleRecord>>& Table() {
     static auto* table = new std::vector<std::unique_ptr<ModuleRecord>>;
     return *table;
 }
 
-HMODULE HandleOf(ModuleRecord* record) { return reinterpret_cast<HMODULE>(record); }
+HMODULE HandleOf(const ModuleRecord* record) {
+    if (record->data_file)
+        return reinterpret_cast<HMODULE>(reinterpret_cast<uintptr_t>(record) | kDataFileTag);
+    return record->base;
+}
 
 std::string CanonicalPath(const char* path) {
     char resolved[PATH_MAX];
     return path && ::realpath(path, resolved) ? std::string(resolved) : std::string();
 }
 
-std::string MainProgramPath() { return CanonicalPath("/proc/self/exe"); }
+// ---- Objects in the process, by link map ----
 
-ModuleRecord* FindLoaded(const std::string& path) {
+const link_map* LinkMapOf(void* library) {
+    link_map* map = nullptr;
+    return library && ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
+}
+
+const link_map* LinkMapAt(const void* address, Dl_info& info) {
+    link_map* map = nullptr;
+    if (!address || !::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP))
+        return nullptr;
+    return map;
+}
+
+const link_map* MainLinkMap() {
+    static const link_map* main_map = LinkMapOf(::dlopen(nullptr, RTLD_NOW));
+    return main_map;
+}
+
+// The main executable has an empty name in its link map.
+std::string PathOfLinkMap(const link_map* map) {
+    if (!map) return {};
+    if (map == MainLinkMap() || !map->l_name || !*map->l_name) return CanonicalPath("/proc/self/exe");
+    return CanonicalPath(map->l_name);
+}
+
+// The load address of an object: the start of its lowest mapping.
+void* BaseOfLinkMap(const link_map* map) {
+    Dl_info info;
+    return map && LinkMapAt(map->l_ld, info) ? info.dli_fbase : nullptr;
+}
+
+// ---- The table ----
+
+ModuleRecord* FindLoaded(void* base) {
     for (auto& record : Table())
-        if (!record->data_file && record->path == path) return record.get();
+        if (!record->data_file && record->base == base) return record.get();
     return nullptr;
 }
 
-ModuleRecord* AddRecord(std::string path, bool data_file, bool permanent) {
+ModuleRecord* AddRecord(std::string path, void* base, bool data_file, bool permanent) {
     auto record = std::make_unique<ModuleRecord>();
     record->path = std::move(path);
+    record->base = base;
     record->data_file = data_file;
     record->permanent = permanent;
     Table().push_back(std::move(record));
     return Table().back().get();
 }
 
-// The table entry for a module that is in the process, added when missing.
-ModuleRecord* PermanentRecord(const std::string& path) {
-    if (ModuleRecord* record = FindLoaded(path)) return record;
-    ModuleRecord* record = AddRecord(path, false, true);
-    record->attached = true;  // loaded by other means; its DllMain is not ours to call
+// The entry for an object loaded by other means (linked in, or loaded by
+// another copy of this layer): it stays, and its DllMain is not ours to call.
+ModuleRecord* PermanentRecord(const link_map* map) {
+    void* base = BaseOfLinkMap(map);
+    if (!base) return nullptr;
+    if (ModuleRecord* record = FindLoaded(base)) return record;
+    const std::string path = PathOfLinkMap(map);
+    if (path.empty()) return nullptr;
+    ModuleRecord* record = AddRecord(path, base, false, true);
+    record->attached = true;
     return record;
 }
 
@@ -66,46 +110,31 @@ void RemoveRecord(ModuleRecord* record) {
                 table.end());
 }
 
-// The path of the object a dlopen handle or an address belongs to.
-std::string PathOfLinkMap(const link_map* map) {
-    if (!map || !map->l_name || !*map->l_name) return MainProgramPath();
-    return CanonicalPath(map->l_name);
-}
+// ---- Loading and unloading ----
 
-const link_map* LinkMapOf(void* library) {
-    link_map* map = nullptr;
-    return library && ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
+bool DefinedIn(void* symbol, const link_map* map) {
+    Dl_info info;
+    return symbol && map && LinkMapAt(symbol, info) == map;
 }
 
 DllMainFunction EntryPoint(void* library) {
     void* symbol = ::dlsym(library, "DllMain");
-    Dl_info info;
-    link_map* owner = nullptr;
-    if (!symbol || !::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) ||
-        owner != LinkMapOf(library))
-        return nullptr;
-    return reinterpret_cast<DllMainFunction>(symbol);
+    return DefinedIn(symbol, LinkMapOf(library)) ? reinterpret_cast<DllMainFunction>(symbol) : nullptr;
 }
 
 bool NotifyAttach(ModuleRecord* record) {
-    record->attached = true;
     DllMainFunction entry = EntryPoint(record->library);
     return !entry || entry(HandleOf(record), DLL_PROCESS_ATTACH, nullptr);
 }
 
 void Unload(ModuleRecord* record) {
-    if (record->attached && record->library) {
+    if (record->attached && record->library && !record->permanent) {
         if (DllMainFunction entry = EntryPoint(record->library))
             entry(HandleOf(record), DLL_PROCESS_DETACH, nullptr);
     }
     if (record->library) ::dlclose(record->library);
     record->library = nullptr;
-    record->attached = false;
-    if (record->permanent) {
-        record->attached = true;
-        return;
-    }
-    RemoveRecord(record);
+    if (!record->permanent) RemoveRecord(record);
 }
 
 HMODULE LoadDataFile(const char* name) {
@@ -115,8 +144,7 @@ HMODULE LoadDataFile(const char* name) {
         return nullptr;
     }
     std::lock_guard lock(TableMutex());
-    ModuleRecord* record = FindLoaded(path);
-    if (!record || !record->library) record = AddRecord(path, true, false);
+    ModuleRecord* record = AddRecord(path, nullptr, true, false);
     ++record->references;
     return HandleOf(record);
 }
@@ -134,21 +162,22 @@ HMODULE LoadCode(const char* name, bool call_entry) {
         SetLastError(LoadFailure(name));
         return nullptr;
     }
-    const std::string path = PathOfLinkMap(LinkMapOf(library));
-    ModuleRecord* record = FindLoaded(path);
+    const link_map* map = LinkMapOf(library);
+    void* base = BaseOfLinkMap(map);
+    ModuleRecord* record = FindLoaded(base);
     if (record && record->library) {
-        ::dlclose(library);  // the record already holds the object
+        ::dlclose(library);  // the record holds the object already
+    } else if (record) {
+        record->library = library;  // loaded by other means and initialised there
     } else {
-        if (!record) record = AddRecord(path, false, false);
+        record = AddRecord(PathOfLinkMap(map), base, false, false);
         record->library = library;
-        record->attached = false;
         if (call_entry && !NotifyAttach(record)) {
-            record->attached = false;
             Unload(record);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
-        record->attached = true;
+        record->attached = call_entry;
     }
     ++record->references;
     return HandleOf(record);
@@ -157,9 +186,7 @@ HMODULE LoadCode(const char* name, bool call_entry) {
 constexpr DWORD kDataFileFlags =
     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE | LOAD_LIBRARY_AS_IMAGE_RESOURCE;
 
-ModuleRecord* MainRecord() { return PermanentRecord(MainProgramPath()); }
-
-// Runs `use` on the loaded-module record behind the handle, or fails.
+// Runs `use` on the record of a loaded module (not a data file), or fails.
 template <class Use>
 auto WithModule(HMODULE module, Use use, decltype(use(nullptr)) failure) {
     std::lock_guard lock(TableMutex());
@@ -194,13 +221,31 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A handle a symbol lookup can use for the record, and whether to close it.
+// A dlopen handle for symbol lookup in the record's object, and whether
+// the caller must close it.
 void* LookupHandle(ModuleRecord* record, bool& close_after) {
     close_after = false;
     if (record->library) return record->library;
-    if (record->path == MainProgramPath()) return ::dlopen(nullptr, RTLD_NOW);
+    if (FindLoaded(BaseOfLinkMap(MainLinkMap())) == record) return ::dlopen(nullptr, RTLD_NOW);
     close_after = true;
     return ::dlopen(record->path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+FARPROC LookUp(ModuleRecord* record, LPCSTR name) {
+    if (!name || IS_INTRESOURCE(name)) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    bool close_after = false;
+    void* library = LookupHandle(record, close_after);
+    void* symbol = library ? ::dlsym(library, name) : nullptr;
+    const bool own = DefinedIn(symbol, LinkMapOf(library));
+    if (close_after && library) ::dlclose(library);
+    if (!own) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
 }
 
 }  // namespace
@@ -213,10 +258,18 @@ std::recursive_mutex& TableMutex() {
 }
 
 ModuleRecord* RecordOf(HMODULE module) {
-    if (!module) return MainRecord();
-    for (auto& record : Table())
-        if (HandleOf(record.get()) == module) return record.get();
-    return nullptr;
+    if (!module) return PermanentRecord(MainLinkMap());
+    const auto value = reinterpret_cast<uintptr_t>(module);
+    if (value & kDataFileTag) {
+        for (auto& record : Table())
+            if (record->data_file && HandleOf(record.get()) == module) return record.get();
+        return nullptr;
+    }
+    if (ModuleRecord* record = FindLoaded(module)) return record;
+    // A load address that some other part of the process handed out.
+    Dl_info info;
+    const link_map* map = LinkMapAt(module, info);
+    return map && info.dli_fbase == module ? PermanentRecord(map) : nullptr;
 }
 
 }  // namespace kerf::platform::modules
@@ -248,7 +301,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (record->references == 0) return TRUE;  // a module we never loaded
+    if (record->references == 0) return TRUE;  // a module this copy never loaded
     if (--record->references == 0) {
         if (record->data_file)
             RemoveRecord(record);
@@ -260,43 +313,22 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
     return WithModule(
-        hModule,
-        [&](ModuleRecord* record) -> FARPROC {
-            if (!lpProcName || IS_INTRESOURCE(lpProcName)) {
-                SetLastError(ERROR_PROC_NOT_FOUND);
-                return nullptr;
-            }
-            bool close_after = false;
-            void* library = LookupHandle(record, close_after);
-            void* symbol = library ? ::dlsym(library, lpProcName) : nullptr;
-            Dl_info info;
-            link_map* owner = nullptr;
-            const bool own = symbol &&
-                             ::dladdr1(symbol, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) &&
-                             owner == LinkMapOf(library);
-            if (close_after && library) ::dlclose(library);
-            if (!own) {
-                SetLastError(ERROR_PROC_NOT_FOUND);
-                return nullptr;
-            }
-            return reinterpret_cast<FARPROC>(symbol);
-        },
-        FARPROC(nullptr));
+        hModule, [&](ModuleRecord* record) { return LookUp(record, lpProcName); }, FARPROC(nullptr));
 }
 
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     std::lock_guard lock(TableMutex());
-    if (!lpModuleName) return HandleOf(MainRecord());
+    if (!lpModuleName) return HandleOf(kerf::platform::modules::RecordOf(nullptr));
     const std::string wanted = CanonicalPath(lpModuleName);
     for (auto& record : Table()) {
-        if (record->data_file || !(record->library || record->permanent)) continue;
+        if (record->data_file) continue;
         if (record->path == wanted || FileNameOf(record->path) == lpModuleName)
             return HandleOf(record.get());
     }
     if (void* library = ::dlopen(lpModuleName, RTLD_LAZY | RTLD_NOLOAD)) {
-        const std::string path = PathOfLinkMap(LinkMapOf(library));
+        ModuleRecord* record = PermanentRecord(LinkMapOf(library));
         ::dlclose(library);
-        return HandleOf(PermanentRecord(path));
+        if (record) return HandleOf(record);
     }
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
@@ -326,14 +358,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 
 HMODULE kerf_ModuleOfAddress(const void* address) {
     Dl_info info;
-    link_map* map = nullptr;
-    if (!address ||
-        !::dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map)
-        return nullptr;
-    const std::string path = PathOfLinkMap(map);
-    if (path.empty()) return nullptr;
-    std::lock_guard lock(TableMutex());
-    return HandleOf(PermanentRecord(path));
+    return LinkMapAt(address, info) ? reinterpret_cast<HMODULE>(info.dli_fbase) : nullptr;
 }
 
 }  // extern "C"

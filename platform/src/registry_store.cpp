@@ -152,7 +152,7 @@ Key* KeyOfLine(Tree& tree, std::string_view path) {
     while (start <= path.size()) {
         const size_t end = std::min(path.find('\\', start), path.size());
         auto name = Unescape(path.substr(start, end - start));
-        if (!name || name->empty()) return nullptr;
+        if (!name || name->empty() || name->find(u'\\') != std::u16string::npos) return nullptr;
         names.push_back(std::move(*name));
         start = end + 1;
     }

@@ -1,0 +1,408 @@
+// The platform layer's registry: values and keys through the API, the
+// rules the platform has for deletion and enumeration, and the store file
+// shared by processes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kerf_platform.h"
+#include "registry_sandbox.h"
+
+namespace {
+
+using kerf::test::RegistrySandbox;
+
+class Registry : public ::testing::Test {
+protected:
+    Registry() : sandbox_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+    HKEY Create(const char16_t* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  access, nullptr, &key, disposition),
+                  ERROR_SUCCESS);
+        return key;
+    }
+    static LONG Open(const char16_t* path, HKEY* key, REGSAM access = KEY_READ) {
+        return RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, access, key);
+    }
+    static bool Exists(const char16_t* path) {
+        HKEY key = nullptr;
+        if (Open(path, &key) != ERROR_SUCCESS) return false;
+        RegCloseKey(key);
+        return true;
+    }
+    static LONG SetString(HKEY key, const char16_t* name, const std::u16string& text) {
+        return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                              DWORD((text.size() + 1) * sizeof(char16_t)));
+    }
+    static std::u16string GetString(HKEY key, const char16_t* name) {
+        char16_t buffer[256] = {};
+        DWORD size = sizeof buffer, type = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS)
+            return u"<missing>";
+        return buffer;
+    }
+    std::string FileText() const {
+        std::ifstream in(sandbox_.file(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    RegistrySandbox sandbox_;
+};
+
+TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
+    DWORD disposition = 0;
+    HKEY key = Create(u"Kerf\\Deep\\Leaf", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
+    RegCloseKey(key);
+    EXPECT_TRUE(Exists(u"Kerf"));
+    EXPECT_TRUE(Exists(u"Kerf\\Deep"));
+    key = Create(u"kerf\\DEEP\\leaf", KEY_ALL_ACCESS, &disposition);
+    EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+    RegCloseKey(key);
+
+    HKEY missing = reinterpret_cast<HKEY>(1);
+    EXPECT_EQ(Open(u"Kerf\\Nothing", &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"\\Leading", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &missing, nullptr),
+              ERROR_BAD_PATHNAME);
+}
+
+TEST_F(Registry, ValuesRoundTripWithTheirTypes) {
+    HKEY key = Create(u"Kerf\\Values");
+    const DWORD number = 0x12345678;
+    const BYTE blob[] = {0, 1, 2, 0xFF, 0};
+    ASSERT_EQ(SetString(key, nullptr, u"default text"), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key, u"Named", u"caf\u00e9"), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    ASSERT_EQ(Open(u"KERF\\values", &key), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), u"default text");
+    EXPECT_EQ(GetString(key, u""), u"default text");  // "" is the default value too
+    EXPECT_EQ(GetString(key, u"NAMED"), u"caf\u00e9");
+    DWORD type = 0, read_number = 0, size = sizeof read_number;
+    EXPECT_EQ(RegQueryValueExW(key, u"number", nullptr, &type, reinterpret_cast<BYTE*>(&read_number), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    EXPECT_EQ(read_number, number);
+    BYTE read_blob[8] = {};
+    size = sizeof read_blob;
+    EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, read_blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_BINARY));
+    EXPECT_EQ(size, sizeof blob);
+    EXPECT_EQ(std::memcmp(read_blob, blob, sizeof blob), 0);
+    size = 99;
+    EXPECT_EQ(RegQueryValueExW(key, u"Empty", nullptr, &type, read_blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(RegQueryValueExW(key, u"Absent", nullptr, &type, read_blob, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, QueryReportsSizeAndMoreData) {
+    HKEY key = Create(u"Kerf\\Sizes");
+    ASSERT_EQ(SetString(key, u"Text", u"abcdef"), ERROR_SUCCESS);
+    const DWORD needed = 7 * sizeof(char16_t);
+    DWORD size = 0, type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    BYTE small[4];
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, AnsiCallsConvertStringValues) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "Kerf\\Ansi", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const char text[] = "narrow";
+    ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, u"Name"), u"narrow");  // stored as UTF-16
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof text * 2);
+    char back[16] = {};
+    size = sizeof back;
+    EXPECT_EQ(RegQueryValueExA(key, "NAME", nullptr, nullptr, reinterpret_cast<BYTE*>(back), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_STREQ(back, "narrow");
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, DeleteKeyRefusesKeysWithSubkeys) {
+    RegCloseKey(Create(u"Kerf\\Parent\\Child"));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent"), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Exists(u"Kerf\\Parent\\Child"));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent\\CHILD"), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(u"Kerf\\Parent\\Child"));
+    EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Kerf\\Parent"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent"), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Exists(u"Kerf"));
+}
+
+TEST_F(Registry, DeleteTreeRemovesEverythingBelow) {
+    HKEY key = Create(u"Kerf\\Tree\\A\\B");
+    SetString(key, u"v", u"x");
+    RegCloseKey(key);
+    RegCloseKey(Create(u"Kerf\\Tree\\C"));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Kerf\\Tree"), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(u"Kerf\\Tree"));
+    EXPECT_TRUE(Exists(u"Kerf"));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Kerf\\Tree"), ERROR_FILE_NOT_FOUND);
+
+    // Without a subkey it empties the key itself and keeps it.
+    key = Create(u"Kerf\\Kept");
+    SetString(key, nullptr, u"gone soon");
+    RegCloseKey(Create(u"Kerf\\Kept\\Sub"));
+    EXPECT_EQ(RegDeleteTreeA(key, nullptr), ERROR_SUCCESS);
+    EXPECT_TRUE(Exists(u"Kerf\\Kept"));
+    EXPECT_FALSE(Exists(u"Kerf\\Kept\\Sub"));
+    EXPECT_EQ(GetString(key, nullptr), u"<missing>");
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, DeleteValue) {
+    HKEY key = Create(u"Kerf\\Values");
+    SetString(key, u"One", u"1");
+    SetString(key, nullptr, u"default");
+    EXPECT_EQ(RegDeleteValueW(key, u"ONE"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, u"One"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueA(key, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), u"<missing>");
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, EnumerationOrderAndBufferRules) {
+    for (const char16_t* name : {u"zeta", u"Alpha", u"beta", u"Gamma"}) {
+        RegCloseKey(Create((std::u16string(u"Kerf\\List\\") + name).c_str()));
+    }
+    HKEY key = Create(u"Kerf\\List");
+    SetString(key, u"second", u"2");
+    SetString(key, u"first", u"1");
+    std::vector<std::u16string> names;
+    char16_t name[64];
+    for (DWORD i = 0;; ++i) {
+        DWORD count = 64;
+        const LONG status = RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(status, ERROR_SUCCESS);
+        EXPECT_EQ(count, std::u16string(name).size());
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta", u"Gamma", u"zeta"}));
+    DWORD count = 5;  // "Alpha" needs 6 with its terminator
+    EXPECT_EQ(RegEnumKeyExW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    char narrow[8];
+    count = 8;
+    EXPECT_EQ(RegEnumKeyExA(key, 1, narrow, &count, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(narrow, "beta");
+
+    // Values come in the order they were first set.
+    count = 64;
+    DWORD type = 0;
+    EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"second");
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    count = 64;
+    EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, AccessRightsOfTheHandleAreEnforced) {
+    RegCloseKey(Create(u"Kerf\\Guarded\\Existing"));
+    HKEY reader = nullptr;
+    ASSERT_EQ(Open(u"Kerf\\Guarded", &reader, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(reader, u"v", u"x"), ERROR_ACCESS_DENIED);
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(sub);
+    RegCloseKey(reader);
+    HKEY writer = nullptr;
+    ASSERT_EQ(Open(u"Kerf\\Guarded", &writer, KEY_SET_VALUE), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(writer, u"v", u"x"), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(writer, u"v"), u"<missing>");  // no KEY_QUERY_VALUE
+    RegCloseKey(writer);
+}
+
+TEST_F(Registry, HandlesOfDeletedKeysAndBadHandles) {
+    HKEY key = Create(u"Kerf\\Doomed");
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Doomed"), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, u"v", u"x"), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SetString(key, u"v", u"x"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED);  // a root stays
+}
+
+TEST_F(Registry, RootsAreSeparateTrees) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Kerf", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_FALSE(Exists(u"Software\\Kerf"));
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\kerf", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kerf", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, StoreFileIsAsciiAndKeepsAwkwardNamesAndData) {
+    const std::u16string key_name = u"Kerf\\Odd %41 name \u65e5\u672c";
+    const std::u16string value_name = u"spaces, \"quotes\", back\\slash and %";
+    const BYTE data[] = {0, '\n', ' ', 0xFF, '%'};
+    HKEY key = Create(key_name.c_str());
+    ASSERT_EQ(RegSetValueExW(key, value_name.c_str(), 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    for (unsigned char c : FileText()) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
+
+    // A child process reads the same store afresh.
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY read_key = nullptr;
+        BYTE read[8] = {};
+        DWORD size = sizeof read;
+        const bool ok = Open(key_name.c_str(), &read_key) == ERROR_SUCCESS &&
+                        RegQueryValueExW(read_key, value_name.c_str(), nullptr, nullptr, read, &size) ==
+                            ERROR_SUCCESS &&
+                        size == sizeof data && std::memcmp(read, data, sizeof data) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(Registry, ChangesByAnotherProcessAreSeenAtOnce) {
+    HKEY key = Create(u"Kerf\\Shared");
+    const pid_t child = fork();
+    if (child == 0) {
+        HKEY own = nullptr;
+        const bool ok = Open(u"Kerf\\Shared", &own, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                        SetString(own, u"from", u"child") == ERROR_SUCCESS;
+        _exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(GetString(key, u"from"), u"child");  // through a handle opened before
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, ConcurrentProcessesLoseNoChanges) {
+    constexpr int kChildren = 4, kKeysEach = 25;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        const pid_t child = fork();
+        if (child == 0) {
+            bool ok = true;
+            for (int k = 0; k < kKeysEach; ++k) {
+                const std::string path = "Kerf\\Race\\P" + std::to_string(c) + "\\K" + std::to_string(k);
+                HKEY key = nullptr;
+                ok = ok && RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr) == ERROR_SUCCESS;
+                ok = ok && RegSetValueExA(key, "n", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2) ==
+                               ERROR_SUCCESS;
+                RegCloseKey(key);
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int c = 0; c < kChildren; ++c) {
+        for (int k = 0; k < kKeysEach; ++k) {
+            const std::string path = "Kerf\\Race\\P" + std::to_string(c) + "\\K" + std::to_string(k);
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS) << path;
+            RegCloseKey(key);
+        }
+    }
+    // Every change was a rename of a complete file: no temporary is left.
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.directory())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "registry" || name == "registry.lock") << name;
+    }
+}
+
+TEST_F(Registry, MalformedStoreLinesAreSkipped) {
+    {
+        std::ofstream out(sandbox_.file(), std::ios::binary);
+        out << "K HKEY_CLASSES_ROOT\\Good\n"
+               "V 1 6100000000\n"
+               "V 1 6 odd-hex\n"
+               "V x 00 badtype\n"
+               "V 4 %zz badescape\n"
+               "K HKEY_NOWHERE\\Lost\n"
+               "V 1 00 orphan\n"
+               "K HKEY_CLASSES_ROOT\\\\Empty\\Name\n"
+               "K HKEY_CLASSES_ROOT\\Good\\Back%005Cslash\n"  // no key name holds '\\'
+               "V 1 6200000000 lost\n"
+               "\x01\x02 garbage \xff\n"
+               "K HKEY_CLASSES_ROOT\\Also%0020Good\n"
+               "V 4 01000000 n%";  // truncated escape at the end of the file
+    }
+    EXPECT_TRUE(Exists(u"Good"));
+    EXPECT_TRUE(Exists(u"Also Good"));
+    EXPECT_FALSE(Exists(u"Good\\Back"));
+    HKEY key = nullptr;
+    ASSERT_EQ(Open(u"Good", &key), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), u"a");
+    EXPECT_EQ(GetString(key, u"lost"), u"<missing>");  // belonged to the refused key
+    RegCloseKey(key);
+    EXPECT_FALSE(Exists(u"Lost"));
+    // The next change writes a clean store.
+    RegCloseKey(Create(u"Fresh"));
+    EXPECT_EQ(FileText().find("garbage"), std::string::npos);
+    EXPECT_TRUE(Exists(u"Good"));
+}
+
+TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
+    RegistrySandbox sandbox("location");
+    ::unsetenv("KERF_REGISTRY_FILE");
+    const char* previous_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved_config = previous_config ? previous_config : "";
+    ::setenv("XDG_CONFIG_HOME", sandbox.directory().c_str(), 1);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"KerfLocation", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_TRUE(std::filesystem::exists(sandbox.directory() + "/kerfmarker/registry"));
+    if (previous_config)
+        ::setenv("XDG_CONFIG_HOME", saved_config.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
