@@ -37,20 +37,13 @@ WINE_LIBS=(-lole32 -loleaut32 -ladvapi32 -lshell32 -lshlwapi -luuid)
 mkdir -p "$BUILD/obj"
 
 # ---- Type library and resources ----
-# The interface definition and resource script are the shell's; a build
-# made before they exist uses placeholders from <build>/placeholder/.
-resource_file() {
-  if [ -f "$ROOT/resources/$1" ]; then echo "$ROOT/resources/$1"
-  elif [ -f "$BUILD/placeholder/$1" ]; then echo "build.sh: using placeholder $1" >&2; echo "$BUILD/placeholder/$1"
-  else echo "build.sh: resources/$1 is missing" >&2; exit 1
-  fi
-}
-IDL="$(resource_file kerfmarker.idl)"
-RC="$(resource_file kerfmarker.rc)"
+# The interface definition and the resource script are the shell's, in
+# resources/; the type library is compiled into the build folder, where
+# the resource script finds it.
+IDL="$ROOT/resources/kerfmarker.idl"
+RC="$ROOT/resources/kerfmarker.rc"
 
 widl -t --win32 -I"$WINE_INCLUDE" -L"$WINE_TLB_DIR" -I"$(dirname "$IDL")" -o "$BUILD/kerfmarker.tlb" "$IDL"
-# The resource script finds the type library in the build folder and its
-# other inputs (registry script) beside itself.
 wrc -I"$BUILD" -I"$(dirname "$RC")" -I"$WINE_INCLUDE" -o "$BUILD/kerfmarker.res" "$RC"
 
 # ---- Objects ----
