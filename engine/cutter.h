@@ -112,10 +112,15 @@ public:
     std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
 
     // ---- COM identity (the shell) ----
-    // Plain objects count their own references; an aggregated one forwards
-    // its IUnknown slots to outer_unknown, which it holds without a reference.
+    // Plain objects count their own references (plain increments: the class
+    // lives in single-threaded apartments); an aggregated one forwards its
+    // IUnknown slots to outer_unknown, which it holds without a reference.
     ULONG ref_count = 0;
     IUnknown* outer_unknown = nullptr;
+    // The interface map walk without delegation: IKerfmark, IDispatch,
+    // IProvideClassInfo, and IUnknown as the first row. The AddRef goes
+    // through the pointer found, so to the outer object when aggregated.
+    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
 private:
     bool OpenInput(const std::string& file_name);
