@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "cutter.h"
@@ -257,6 +258,10 @@ void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AV
     if (state.cut_in_due) {
         state.cut_in_due = false;
         if (!key) {
+            // A re-encoded stretch that a deletion interrupted still holds
+            // kept pictures in its codecs: write them before the reopen.
+            if (entry.mode == kModeReencode)
+                FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
             ReopenCodecs(video_index);
             scheduler.TakeNewestFromBacklog();  // the copy of this very packet
             while (scheduler.BacklogSize() > 0) {

@@ -1,0 +1,45 @@
+#include "key_frames.h"
+
+namespace kerf {
+
+namespace {
+
+constexpr uint8_t kMpeg12GroupStart = 0xB8;  // group_of_pictures_header
+constexpr uint8_t kMpeg4GroupStart = 0xB3;   // group_of_vop_header
+
+// The four bytes after the first start code 00 00 01 `code` in the
+// packet; false when there is none.
+bool FindStartCode(const AVPacket* packet, uint8_t code, uint8_t after[4]) {
+    const uint8_t* data = packet->data;
+    for (int i = 0; i + 8 <= packet->size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) {
+            for (int k = 0; k < 4; ++k) after[k] = data[i + 4 + k];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec) {
+    uint8_t header[4];
+    switch (codec->codec_id) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+            // 25 bits of time code, then closed_gop and broken_link.
+            if (FindStartCode(key_frame, kMpeg12GroupStart, header))
+                return !(header[3] & 0x40) && !(header[3] & 0x20);
+            break;
+        case AV_CODEC_ID_MPEG4:
+            // 18 bits of time code, then closed_gov and broken_link.
+            if (FindStartCode(key_frame, kMpeg4GroupStart, header))
+                return !(header[2] & 0x20) && !(header[2] & 0x10);
+            break;
+        default:
+            break;
+    }
+    return codec->video_delay > 0;
+}
+
+}  // namespace kerf
