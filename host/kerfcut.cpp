@@ -20,6 +20,10 @@
 #include "kerfmark_interfaces.h"
 #include "stream_report.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace kerfcut {
 namespace {
 
@@ -251,6 +255,9 @@ int RunCut(IKerfmark* cutter, const Options& options) {
 
 int main(int argc, char** argv) {
     using namespace kerfcut;
+    // The media library's own notices would garble the progress bar; kerfcut
+    // reports failures itself, in words.
+    av_log_set_level(AV_LOG_QUIET);
     Options options;
     const int parsed = ParseOptions(argc, argv, options);
     if (parsed >= 0) return parsed;
