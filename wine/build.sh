@@ -47,7 +47,7 @@ widl -t --win32 -I"$WINE_INCLUDE" -L"$WINE_TLB_DIR" -I"$(dirname "$IDL")" -o "$B
 wrc -I"$BUILD" -I"$(dirname "$RC")" -I"$WINE_INCLUDE" -o "$BUILD/kerfmarker.res" "$RC"
 
 # ---- Objects ----
-sources=("$ROOT"/engine/*.cpp "$ROOT"/shell/*.cpp "$ROOT/wine/winelib_entry.cpp" "$ROOT/wine/kerf_wine_host.cpp")
+sources=("$ROOT"/engine/*.cpp "$ROOT"/shell/*.cpp "$ROOT/wine/winelib_pin.cpp" "$ROOT/wine/kerf_wine_host.cpp")
 objects=()
 pids=()
 failed=0
@@ -72,7 +72,7 @@ done
 # ---- The module and its placeholder ----
 # The placeholder carries the same resources, so that LoadTypeLib on the
 # registered path finds the embedded type library.
-wineg++ -shared -Wb,--entry=KerfWinelibEntry -o "$BUILD/kerfmarker.dll" "$ROOT/wine/kerfmarker.spec" \
+wineg++ -shared -o "$BUILD/kerfmarker.dll" "$ROOT/wine/kerfmarker.spec" \
   "${module_objects[@]}" "$BUILD/kerfmarker.res" "${WINE_LIBS[@]}" "${FFMPEG_LIBS[@]}"
 winegcc -shared -Wb,--fake-module -o "$BUILD/kerfmarker.dll" "$ROOT/wine/kerfmarker.spec" \
   "$BUILD/kerfmarker.res"
