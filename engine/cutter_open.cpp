@@ -3,7 +3,6 @@
 // Also the properties of the opened input and the release of everything
 // Open builds.
 #include <cstring>
-#include <new>
 
 #include "cutter.h"
 #include "output_stream.h"
@@ -90,7 +89,9 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
         std::string file_name;
         prepared = NarrowFromBstr(FileIn, file_name) && !file_name.empty() &&
                    OpenInput(file_name) && PrepareOutput(file_name);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        // Nothing may leave an interface operation; what the code can raise
+        // is std::bad_alloc.
         prepared = false;
     }
     if (prepared) return S_OK;

@@ -140,6 +140,12 @@ std::vector<OpenCase> OpenCases() {
         {"SubtitleBesideAudioAndVideo", "open_subtitled.mkv",
          kAv + " -i " + srt + " -map 0 -map 1 -map 2 -c:v mpeg4 -c:a mp2 -c:s ass", true,
          "matroska,webm", "matroska", {1, -1, -1}, 0, 1},
+        // A raw elementary stream: no muxer is named like the demuxer, so
+        // the extension decides, and ".vid" belongs to no muxer.
+        {"RawMpeg2ByExtension", "open_raw.m2v", VideoSource(1) + " -c:v mpeg2video -f mpeg2video",
+         true, "mpegvideo", "mpeg2video", {1}, 0, -1},
+        {"RawMpeg2WithUnknownExtension", "open_raw.vid",
+         VideoSource(1) + " -c:v mpeg2video -f mpeg2video", false, "mpegvideo", nullptr, {}, 0, -1},
         {"OnlySubtitles", "open_subtitle_only.mkv", "-i " + srt + " -c:s ass", false,
          "matroska,webm", nullptr, {}, -1, -1},
         {"NoStreams", "open_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata", false,
