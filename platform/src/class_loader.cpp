@@ -27,8 +27,8 @@ struct ServerModule {
 
 std::mutex servers_mutex;
 std::vector<ServerModule>& Servers() {
-    static auto* servers = new std::vector<ServerModule>;
-    return *servers;
+    static std::vector<ServerModule> servers;
+    return servers;
 }
 
 HRESULT ServerPath(REFCLSID clsid, std::u16string& path) {

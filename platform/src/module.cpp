@@ -25,8 +25,10 @@ typedef BOOL(WINAPI* DllMainFunction)(HINSTANCE, DWORD, LPVOID);
 constexpr uintptr_t kDataFileTag = 1;
 
 std::vector<std::unique_ptr<ModuleRecord>>& Table() {
-    static auto* table = new std::vector<std::unique_ptr<ModuleRecord>>;
-    return *table;
+    // A static object, not a leaked one: a copy of this layer inside a
+    // shared object leaves nothing behind when that object is unloaded.
+    static std::vector<std::unique_ptr<ModuleRecord>> table;
+    return table;
 }
 
 HMODULE HandleOf(const ModuleRecord* record) {
@@ -253,8 +255,8 @@ FARPROC LookUp(ModuleRecord* record, LPCSTR name) {
 namespace kerf::platform::modules {
 
 std::recursive_mutex& TableMutex() {
-    static auto* mutex = new std::recursive_mutex;
-    return *mutex;
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 ModuleRecord* RecordOf(HMODULE module) {

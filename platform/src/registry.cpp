@@ -27,8 +27,8 @@ struct OpenKey {
 // Handles handed out and not yet closed; anything else is refused.
 std::mutex handles_mutex;
 std::unordered_set<OpenKey*>& LiveHandles() {
-    static auto* handles = new std::unordered_set<OpenKey*>;
-    return *handles;
+    static std::unordered_set<OpenKey*> handles;
+    return handles;
 }
 
 constexpr REGSAM kAllAccess = KEY_ALL_ACCESS;
