@@ -1,6 +1,9 @@
 ' Drives the registered component from a script host, late-bound through
 ' IDispatch as any script does. Closes with one line "N passed, N failed";
 ' judge the run by that line (cscript exits 0 even when a script fails).
+' Under On Error Resume Next a statement that raises is skipped, so every
+' check's condition uses only values fetched beforehand and functions that
+' cannot raise on them.
 '
 ' Usage: cscript //nologo kerfmarker_test.vbs <fixture> <format> <duration>
 '   fixture   a Linux path (the component hands it to FFmpeg unchanged)
@@ -81,6 +84,22 @@ If IsObject(cutter) Then
   ' A number is coerced to its string form, which names no file.
   cutter.Open 12345
   CheckError CUTTER_FAILURE, "Open with a number fails as a missing file"
+  ' A variable goes by reference (VT_BYREF|VT_VARIANT): the coercion is
+  ' made in the script's own variable, which keeps it after the call.
+  Dim number
+  number = 12345
+  cutter.Open number
+  CheckError CUTTER_FAILURE, "Open with a number variable fails as a missing file"
+  Check TypeName(number) = "String" And number = "12345", _
+        "the variable now holds the number's string form", TypeName(number) & " " & number
+  ' The same for an object: the script's IDispatch becomes an IUnknown.
+  Dim other
+  Set other = CreateObject("Scripting.Dictionary")
+  cutter.SetDeleteIntervalInterface other
+  CheckError 0, "SetDeleteIntervalInterface with a script object"
+  ' VarType 13 is vbDataObject (VT_UNKNOWN); Wine's TypeName has no name for it.
+  Check VarType(other) = 13, "the object variable now holds an IUnknown", VarType(other)
+  Set other = Nothing
 
   value = cutter.NoSuchMember
   CheckError VB_MEMBER_NOT_FOUND, "reading a member the object lacks"
