@@ -129,6 +129,7 @@ private:
         if (int64_t(type_count_) * kTypeInfoRecordSize > int64_t(segments_[kTypeInfoSeg].size()))
             throw InvalidData{};
 
+        if ((varflags & 0xF) > SYS_WIN64) throw InvalidData{};
         lib.syskind = SYSKIND(varflags & 0xF);
         lib.pointer_size = lib.syskind == SYS_WIN64 ? 8 : 4;
         lib.guid = Guid(file_.I32(0x08));
