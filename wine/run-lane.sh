@@ -154,5 +154,5 @@ done
 expect_key "HKCR\\CLSID"
 expect_key "HKCR\\AppID"
 
-echo "wine lane: $passed passed, $failed failed"
+echo "wine lane: $passed passed, $failed failed ($SECONDS s)"
 [ "$failed" -eq 0 ]
