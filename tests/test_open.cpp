@@ -3,7 +3,9 @@
 // every failure leaves the object Empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -103,9 +105,15 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.label; }
 
+// A subtitle file for the fixtures, written once; test processes running
+// at the same time never see it half-written.
 std::string SubtitleFile() {
     const std::string path = TempDir() + "/open_caption.srt";
-    std::ofstream(path) << "1\n00:00:00,000 --> 00:00:00,800\nA caption\n";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+    const std::string partial = path + "." + std::to_string(getpid());
+    std::ofstream(partial) << "1\n00:00:00,000 --> 00:00:00,800\nA caption\n";
+    std::rename(partial.c_str(), path.c_str());
     return path;
 }
 
