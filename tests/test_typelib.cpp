@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kerf_platform.h"
+#include "kerfmark_interfaces.h"
 #include "media_fixtures.h"
 #include "registry_sandbox.h"
 
@@ -467,6 +468,75 @@ TEST_P(TypeLibSample, NamesResolveToMemberIdsIgnoringCase) {
     EXPECT_EQ(NameOf(hits[0]), "ISample");
     hits[0]->Release();
 }
+
+// ---- The component's own library, as the module carries it ----
+#ifdef KERF_MODULE_PATH
+TEST(ComponentTypeLibrary, ModuleResourceMatchesTheInterfaceDefinition) {
+    Ref<ITypeLib> lib = Load(KERF_MODULE_PATH);
+    ASSERT_TRUE(lib);
+    TLIBATTR* lib_attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&lib_attr), S_OK);
+    EXPECT_EQ(lib_attr->guid, LIBID_Kerfmarker);
+    EXPECT_EQ(lib_attr->lcid, 0u);
+    EXPECT_EQ(lib_attr->syskind, SYS_WIN32);
+    EXPECT_EQ(lib_attr->wMajorVerNum, 1);
+    EXPECT_EQ(lib_attr->wMinorVerNum, 0);
+    lib->ReleaseTLibAttr(lib_attr);
+    BSTR name = nullptr, doc = nullptr;
+    ASSERT_EQ(lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr), S_OK);
+    EXPECT_EQ(Take(name), "Kerfmarker");
+    EXPECT_EQ(Take(doc), "Kerfmarker 1.0 Type Library");
+
+    Ref<ITypeInfo> coclass = InfoOf(lib.get(), CLSID_CKerfmark);
+    ASSERT_TRUE(coclass);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FCANCREATE);
+    EXPECT_EQ(attr->cImplTypes, 1);
+    coclass->ReleaseTypeAttr(attr);
+    EXPECT_EQ(NameOf(coclass.get()), "CKerfmark");
+    EXPECT_EQ(DocOf(coclass.get()), "Kerfmark Class");
+    HREFTYPE href = 0;
+    INT impl_flags = 0;
+    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &href), S_OK);
+    ASSERT_EQ(coclass->GetImplTypeFlags(0, &impl_flags), S_OK);
+    EXPECT_EQ(impl_flags, IMPLTYPEFLAG_FDEFAULT);
+    Ref<ITypeInfo> implemented;
+    ASSERT_EQ(coclass->GetRefTypeInfo(href, implemented.out()), S_OK);
+    EXPECT_EQ(NameOf(implemented.get()), "IKerfmark");
+
+    // The interface as declared: its table side.
+    Ref<ITypeInfo> dispatch_side = InfoOf(lib.get(), IID_IKerfmark);
+    ASSERT_TRUE(dispatch_side);
+    ASSERT_EQ(dispatch_side->GetRefTypeOfImplType(UINT(-1), &href), S_OK);
+    Ref<ITypeInfo> info;
+    ASSERT_EQ(dispatch_side->GetRefTypeInfo(href, info.out()), S_OK);
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
+    EXPECT_EQ(attr->cFuncs, 7);
+    info->ReleaseTypeAttr(attr);
+    EXPECT_EQ(NameOf(info.get()), "IKerfmark");
+    EXPECT_EQ(DocOf(info.get()), "IKerfmark Interface");
+    ASSERT_EQ(info->GetRefTypeOfImplType(0, &href), S_OK);
+    Ref<ITypeInfo> base;
+    ASSERT_EQ(info->GetRefTypeInfo(href, base.out()), S_OK);
+    EXPECT_EQ(NameOf(base.get()), "IDispatch");
+
+    constexpr USHORT in = PARAMFLAG_FIN, out_retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+    const std::vector<MemberRow> rows = {
+        {1, "Open", INVOKE_FUNC, "HRESULT", {{"FileIn", "BSTR", in}}, "(none)"},
+        {2, "SetDeleteIntervalInterface", INVOKE_FUNC, "HRESULT", {{"newVal", "UNKNOWN", in}}, "(none)"},
+        {3, "Save", INVOKE_FUNC, "HRESULT", {{"FileOut", "BSTR", in}}, "(none)"},
+        {4, "Close", INVOKE_FUNC, "HRESULT", {}, "(none)"},
+        {11, "Progress", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(I4)", out_retval}}, "(none)"},
+        {12, "Duration", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(R8)", out_retval}}, "(none)"},
+        {13, "Format", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(BSTR)", out_retval}}, "(none)"},
+    };
+    for (UINT i = 0; i < rows.size(); ++i) ExpectMember(info.get(), i, rows[i], FUNC_PUREVIRTUAL);
+}
+#endif
 
 // ---- Loading ----
 
