@@ -39,6 +39,15 @@ std::string Narrow(const WCHAR* wide) {
     return narrow;
 }
 
+// A command-line argument (ANSI code page, as a Windows host has it) as a
+// BSTR; the component converts it back in the same code page.
+BSTR BstrFromAnsi(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+    BSTR wide = SysAllocStringLen(nullptr, UINT(length));
+    if (wide) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide, length);
+    return wide;
+}
+
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -357,9 +366,7 @@ void CheckCut(const std::string& input, const std::string& output) {
     CheckInterfaces(cutter);
     CheckClassInfo(cutter);
 
-    std::vector<WCHAR> wide(input.begin(), input.end());
-    wide.push_back(0);
-    BSTR in_name = SysAllocString(wide.data());
+    BSTR in_name = BstrFromAnsi(input);
     hr = cutter->Open(in_name);
     SysFreeString(in_name);
     Check(hr == S_OK, "Open the fixture", Hex(hr));
@@ -380,9 +387,7 @@ void CheckCut(const std::string& input, const std::string& output) {
     hr = cutter->SetDeleteIntervalInterface(intervals);
     Check(hr == S_OK, "SetDeleteIntervalInterface", Hex(hr));
 
-    wide.assign(output.begin(), output.end());
-    wide.push_back(0);
-    BSTR out_name = SysAllocString(wide.data());
+    BSTR out_name = BstrFromAnsi(output);
     hr = cutter->Save(out_name);
     SysFreeString(out_name);
     Check(hr == S_OK, "Save starts the run", Hex(hr));
