@@ -628,7 +628,7 @@ HRESULT BuildScalar(const Scalar& s, VARTYPE vt, USHORT flags, VARIANT& out) {
                 double real = 0;
                 hr = ToReal(s, real);
                 if (SUCCEEDED(hr) && std::isfinite(real) && std::fabs(real) > FLT_MAX) hr = DISP_E_OVERFLOW;
-                out.fltVal = float(real);
+                if (SUCCEEDED(hr)) out.fltVal = float(real);
                 break;
             }
             case VT_R8: hr = ToReal(s, out.dblVal); break;
