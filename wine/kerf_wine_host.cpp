@@ -5,8 +5,10 @@
 // "N passed, N failed".
 //
 // Usage: kerf_wine_host.exe <input> <output>
-// Both are Linux paths: the component hands file names to FFmpeg as they
-// are.
+//        kerf_wine_host.exe --unregistered <module path>
+// Input and output are Linux paths: the component hands file names to
+// FFmpeg as they are. The second form checks the module before it is
+// registered, loading it from its Windows path.
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -169,12 +171,11 @@ void CheckRegistration() {
           "versioned ProgID names the class");
 }
 
-// Loads the registered module before COM does, so that the first
-// DllCanUnloadNow sees a module nobody uses yet.
-bool LoadExports(ModuleExports& exports) {
-    const std::string path = RegisteredModulePath();
+// Loads the module before COM does, so that the first DllCanUnloadNow sees
+// a module nobody uses yet.
+bool LoadExports(const std::string& path, ModuleExports& exports) {
     exports.module = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-    Check(exports.module != nullptr, "registered module path loads", path);
+    Check(exports.module != nullptr, "the module loads", path);
     if (!exports.module) return false;
     exports.get_class_object = reinterpret_cast<decltype(exports.get_class_object)>(
         reinterpret_cast<void*>(GetProcAddress(exports.module, "DllGetClassObject")));
@@ -441,22 +442,61 @@ void CheckPinned(const ModuleExports& exports) {
           "the module stays loaded after COM and the host let it go");
 }
 
+// Before registration: the module serves its class through its exports
+// and its type information from the embedded library, but the class
+// information needs the registered library.
+void CheckUnregistered(const std::string& module_path) {
+    CLSID clsid{};
+    Check(FAILED(CLSIDFromProgID(u"Kerfmarker.Kerfmark", &clsid)), "the ProgID is not registered");
+    ModuleExports exports;
+    if (!LoadExports(module_path, exports)) return;
+    IClassFactory* factory = nullptr;
+    IKerfmark* cutter = nullptr;
+    exports.get_class_object(CLSID_CKerfmark, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (factory) factory->CreateInstance(nullptr, IID_IKerfmark, reinterpret_cast<void**>(&cutter));
+    Check(cutter != nullptr, "the class object creates a cutter object");
+    if (factory) factory->Release();
+    if (!cutter) return;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = cutter->GetTypeInfo(0, 0, &info);
+    Check(SUCCEEDED(hr) && info, "GetTypeInfo(0) works without registration", Hex(hr));
+    if (info) info->Release();
+    IProvideClassInfo* provider = nullptr;
+    cutter->QueryInterface(IID_IProvideClassInfo, reinterpret_cast<void**>(&provider));
+    info = reinterpret_cast<ITypeInfo*>(1);
+    hr = provider ? provider->GetClassInfo(&info) : E_NOINTERFACE;
+    Check(FAILED(hr) && !info, "GetClassInfo before registration fails, *ppTI null", Hex(hr));
+    if (provider) provider->Release();
+    Check(cutter->Release() == 0 && exports.can_unload_now() == S_OK,
+          "released: DllCanUnloadNow is S_OK");
+}
+
+// After registration: the whole host's view, from the ProgID to a cut.
+void CheckRegistered(const std::string& input, const std::string& output) {
+    CheckRegistration();
+    ModuleExports exports;
+    if (LoadExports(RegisteredModulePath(), exports)) CheckUnloadSequences(exports);
+    CheckAggregation();
+    CheckCut(input, output);
+    if (exports.can_unload_now)
+        Check(exports.can_unload_now() == S_OK, "at the end DllCanUnloadNow is S_OK");
+    CheckPinned(exports);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: kerf_wine_host.exe <input> <output>\n");
+        std::fprintf(stderr,
+                     "usage: kerf_wine_host.exe <input> <output>\n"
+                     "       kerf_wine_host.exe --unregistered <module path>\n");
         return 2;
     }
     CoInitialize(nullptr);
-    CheckRegistration();
-    ModuleExports exports;
-    if (LoadExports(exports)) CheckUnloadSequences(exports);
-    CheckAggregation();
-    CheckCut(argv[1], argv[2]);
-    if (exports.can_unload_now)
-        Check(exports.can_unload_now() == S_OK, "at the end DllCanUnloadNow is S_OK");
-    CheckPinned(exports);
+    if (std::string(argv[1]) == "--unregistered")
+        CheckUnregistered(argv[2]);
+    else
+        CheckRegistered(argv[1], argv[2]);
     CoUninitialize();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

@@ -104,6 +104,11 @@ expect_no_key() {  # key
   check "$([ $? -ne 0 ]; echo $?)" "$1 is gone"
 }
 
+echo "== host before registration"
+timeout 120 wine "$BUILD/kerf_wine_host.exe.so" --unregistered "$MODULE_WIN" >"$LANE/host-unregistered.log" 2>&1
+tr -d '\r' <"$LANE/host-unregistered.log" | grep -v '^ok - '
+add_closing_line "$LANE/host-unregistered.log" "host before registration"
+
 echo "== regsvr32"
 # A stale key under the class, as an older registration may leave it: the
 # class key is rebuilt, so it must go.
@@ -153,6 +158,16 @@ for key in "Kerfmarker.Kerfmark.1" "Kerfmarker.Kerfmark" "CLSID\\$CLSID" "AppID\
 done
 expect_key "HKCR\\CLSID"
 expect_key "HKCR\\AppID"
+
+echo "== regsvr32 /u with the ProgID keys already gone"
+timeout 120 wine regsvr32 /s "$MODULE_WIN"
+check $? "regsvr32 again"
+wine reg delete "HKCR\\Kerfmarker.Kerfmark" /f >/dev/null 2>&1
+wine reg delete "HKCR\\Kerfmarker.Kerfmark.1" /f >/dev/null 2>&1
+timeout 120 wine regsvr32 /s /u "$MODULE_WIN"
+check $? "regsvr32 /u succeeds"
+expect_no_key "HKCR\\CLSID\\$CLSID"
+expect_no_key "HKCR\\TypeLib\\$LIBID"
 
 echo "wine lane: $passed passed, $failed failed ($SECONDS s)"
 [ "$failed" -eq 0 ]
