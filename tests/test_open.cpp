@@ -373,6 +373,19 @@ TEST(OpenAgain, ReplacesTheFirstInputAndDropsTheProvider) {
     EXPECT_EQ(cutter->audio_index, 1);
 }
 
+TEST(OpenAgain, StopsARunningCutFirst) {
+    const std::string source = Fixture(
+        "open_during_run.mpg", VideoSource(5) + " " + AudioSource(5) + " -c:v mpeg2video -c:a mp2");
+    Cutter cutter;
+    ASSERT_EQ(cutter.Open(source), S_OK);
+    ASSERT_EQ(cutter->Save(Bstr(TempDir() + "/open_during_run_out.mpg")), S_OK);
+    ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
+    EXPECT_EQ(cutter->worker_thread, nullptr);
+    EXPECT_EQ(kerf::ReadShared(&cutter->running), 0);
+    EXPECT_EQ(cutter.Format(), "avi");
+    EXPECT_EQ(cutter->stream_map.size(), 2u);
+}
+
 TEST(OpenAgain, ReleaseAllTwiceIsHarmless) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
