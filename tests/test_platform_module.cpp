@@ -106,6 +106,11 @@ TEST(LoadLibrary, CountsReferencesAndCallsDllMain) {
     char path[PATH_MAX] = {};
     EXPECT_GT(own_path(path, sizeof path), 0u);  // the server's own copy of the layer
     EXPECT_EQ(std::string(path), Canonical(kServer));
+    // A handle from this copy of the layer means the same to the server's copy.
+    auto path_of_instance = Export<DWORD (*)(LPSTR, DWORD)>(first, "TestServer_PathOfInstance");
+    ASSERT_TRUE(path_of_instance);
+    EXPECT_GT(path_of_instance(path, sizeof path), 0u);
+    EXPECT_EQ(std::string(path), Canonical(kServer));
 
     EXPECT_NE(GetProcAddress(first, "DllGetClassObject"), nullptr);
     SetLastError(0);

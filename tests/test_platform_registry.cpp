@@ -227,6 +227,16 @@ TEST_F(Registry, EnumerationOrderAndBufferRules) {
     EXPECT_EQ(type, DWORD(REG_SZ));
     count = 64;
     EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+
+    DWORD subkeys = 0, longest_subkey = 0, values = 0, longest_value_name = 0, longest_data = 0;
+    EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longest_subkey, nullptr, &values,
+                               &longest_value_name, &longest_data, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subkeys, 4u);
+    EXPECT_EQ(longest_subkey, 5u);
+    EXPECT_EQ(values, 2u);
+    EXPECT_EQ(longest_value_name, 6u);
+    EXPECT_EQ(longest_data, 4u);
     RegCloseKey(key);
 }
 

@@ -269,6 +269,35 @@ LONG QueryValue(HKEY handle, const std::u16string& name, LPDWORD reserved, LPDWO
 
 const std::vector<BYTE>& StoredData(const reg::Value& value) { return value.data; }
 
+template <class Char>
+LONG QueryInfo(HKEY handle, Char* class_name, LPDWORD class_count, LPDWORD reserved, LPDWORD subkeys,
+               LPDWORD longest_subkey, LPDWORD longest_class, LPDWORD values, LPDWORD longest_value_name,
+               LPDWORD longest_value, LPDWORD security, PFILETIME write_time) {
+    if (reserved) return ERROR_INVALID_PARAMETER;
+    return ReadKey(handle, KEY_QUERY_VALUE, [&](reg::Key& key) {
+        auto set = [](LPDWORD out, size_t value) {
+            if (out) *out = DWORD(value);
+        };
+        size_t subkey_name = 0, value_name = 0, value_data = 0;
+        for (const auto& subkey : key.subkeys) subkey_name = std::max(subkey_name, subkey->name.size());
+        for (const auto& value : key.values) {
+            value_name = std::max(value_name, value.name.size());
+            value_data = std::max(value_data, value.data.size());
+        }
+        if (class_name && class_count && *class_count) *class_name = 0;
+        set(class_count, 0);
+        set(subkeys, key.subkeys.size());
+        set(longest_subkey, subkey_name);
+        set(longest_class, 0);
+        set(values, key.values.size());
+        set(longest_value_name, value_name);
+        set(longest_value, value_data);
+        set(security, 0);
+        if (write_time) *write_time = FILETIME{0, 0};
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -418,6 +447,24 @@ LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWOR
         if (lpType) *lpType = value.type;
         return CopyData(AnsiData(value), lpData, lpcbData);
     });
+}
+
+LSTATUS WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    return QueryInfo(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                     lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
+                     lpftLastWriteTime);
+}
+
+LSTATUS WINAPI RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                                LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    return QueryInfo(hKey, lpClass, lpcchClass, lpReserved, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen,
+                     lpcValues, lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor,
+                     lpftLastWriteTime);
 }
 
 }  // extern "C"

@@ -109,4 +109,10 @@ __attribute__((visibility("default"))) DWORD TestServer_OwnPath(LPSTR buffer, DW
                               buffer, size);
 }
 
+// The path behind the handle DllMain received (from the loading copy of
+// the layer), as this module's own copy reads it.
+__attribute__((visibility("default"))) DWORD TestServer_PathOfInstance(LPSTR buffer, DWORD size) {
+    return GetModuleFileNameA(attached_instance, buffer, size);
+}
+
 }  // extern "C"
