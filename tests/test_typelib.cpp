@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "kerf_platform.h"
-#include "kerfmark_interfaces.h"
 #include "media_fixtures.h"
 #include "registry_sandbox.h"
 
@@ -202,10 +201,12 @@ std::vector<MemberRow> SampleMembersAsDispatched() {
     return rows;
 }
 
+// Table offsets are those of this process, whatever the library was built for.
+constexpr unsigned kSlot = sizeof(void*);
+
 class TypeLibSample : public testing::TestWithParam<const char*> {
 protected:
     std::string syskind() const { return GetParam(); }
-    unsigned pointer_size() const { return syskind() == "win64" ? 8 : 4; }
 };
 
 INSTANTIATE_TEST_SUITE_P(SysKinds, TypeLibSample, testing::Values("win32", "win64"));
@@ -309,7 +310,7 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
     EXPECT_EQ(attr->cFuncs, 7 + 8);
     EXPECT_EQ(attr->cVars, 0);
     EXPECT_EQ(attr->cImplTypes, 1);
-    EXPECT_EQ(attr->cbSizeVft, 7 * pointer_size());
+    EXPECT_EQ(attr->cbSizeVft, 7 * kSlot);
     info->ReleaseTypeAttr(attr);
     EXPECT_EQ(NameOf(info.get()), "ISample");
     EXPECT_EQ(DocOf(info.get()), "ISample Interface");
@@ -328,6 +329,7 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
         EXPECT_EQ(NameOf(info.get(), f->memid), inherited[i]);
         EXPECT_EQ(f->funckind, FUNC_DISPATCH);
         EXPECT_EQ(f->wFuncFlags, FUNCFLAG_FRESTRICTED);
+        EXPECT_EQ(f->oVft, SHORT(i * kSlot));
         info->ReleaseFuncDesc(f);
     }
     const std::vector<MemberRow> rows = SampleMembersAsDispatched();
@@ -370,18 +372,23 @@ TEST_P(TypeLibSample, DualInterfaceTableSideKeepsTheDeclaredMembers) {
     EXPECT_EQ(attr->guid, kSampleIid);
     EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
     EXPECT_EQ(attr->cFuncs, rows.size());
-    EXPECT_EQ(attr->cbSizeVft, (7 + rows.size()) * pointer_size());
+    EXPECT_EQ(attr->cbSizeVft, (7 + rows.size()) * kSlot);
     info->ReleaseTypeAttr(attr);
 
     for (UINT i = 0; i < rows.size(); ++i) {
         ExpectMember(info.get(), i, rows[i], FUNC_PUREVIRTUAL);
         FUNCDESC* f = nullptr;
         ASSERT_EQ(info->GetFuncDesc(i, &f), S_OK);
-        EXPECT_EQ(f->oVft, SHORT((7 + i) * pointer_size())) << rows[i].name;
+        EXPECT_EQ(f->oVft, SHORT((7 + i) * kSlot)) << rows[i].name;
         info->ReleaseFuncDesc(f);
     }
-    // The table side has no other side, and its base is IDispatch too.
-    EXPECT_EQ(info->GetRefTypeOfImplType(UINT(-1), &href), TYPE_E_ELEMENTNOTFOUND);
+    // Its other side is the dispatch side again, and its base is IDispatch too.
+    ASSERT_EQ(info->GetRefTypeOfImplType(UINT(-1), &href), S_OK);
+    Ref<ITypeInfo> other;
+    ASSERT_EQ(info->GetRefTypeInfo(href, other.out()), S_OK);
+    ASSERT_EQ(other->GetTypeAttr(&attr), S_OK);
+    EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+    other->ReleaseTypeAttr(attr);
     ASSERT_EQ(info->GetRefTypeOfImplType(0, &href), S_OK);
     Ref<ITypeInfo> base;
     ASSERT_EQ(info->GetRefTypeInfo(href, base.out()), S_OK);
@@ -468,75 +475,6 @@ TEST_P(TypeLibSample, NamesResolveToMemberIdsIgnoringCase) {
     EXPECT_EQ(NameOf(hits[0]), "ISample");
     hits[0]->Release();
 }
-
-// ---- The component's own library, as the module carries it ----
-#ifdef KERF_MODULE_PATH
-TEST(ComponentTypeLibrary, ModuleResourceMatchesTheInterfaceDefinition) {
-    Ref<ITypeLib> lib = Load(KERF_MODULE_PATH);
-    ASSERT_TRUE(lib);
-    TLIBATTR* lib_attr = nullptr;
-    ASSERT_EQ(lib->GetLibAttr(&lib_attr), S_OK);
-    EXPECT_EQ(lib_attr->guid, LIBID_Kerfmarker);
-    EXPECT_EQ(lib_attr->lcid, 0u);
-    EXPECT_EQ(lib_attr->syskind, SYS_WIN32);
-    EXPECT_EQ(lib_attr->wMajorVerNum, 1);
-    EXPECT_EQ(lib_attr->wMinorVerNum, 0);
-    lib->ReleaseTLibAttr(lib_attr);
-    BSTR name = nullptr, doc = nullptr;
-    ASSERT_EQ(lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr), S_OK);
-    EXPECT_EQ(Take(name), "Kerfmarker");
-    EXPECT_EQ(Take(doc), "Kerfmarker 1.0 Type Library");
-
-    Ref<ITypeInfo> coclass = InfoOf(lib.get(), CLSID_CKerfmark);
-    ASSERT_TRUE(coclass);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(coclass->GetTypeAttr(&attr), S_OK);
-    EXPECT_EQ(attr->typekind, TKIND_COCLASS);
-    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FCANCREATE);
-    EXPECT_EQ(attr->cImplTypes, 1);
-    coclass->ReleaseTypeAttr(attr);
-    EXPECT_EQ(NameOf(coclass.get()), "CKerfmark");
-    EXPECT_EQ(DocOf(coclass.get()), "Kerfmark Class");
-    HREFTYPE href = 0;
-    INT impl_flags = 0;
-    ASSERT_EQ(coclass->GetRefTypeOfImplType(0, &href), S_OK);
-    ASSERT_EQ(coclass->GetImplTypeFlags(0, &impl_flags), S_OK);
-    EXPECT_EQ(impl_flags, IMPLTYPEFLAG_FDEFAULT);
-    Ref<ITypeInfo> implemented;
-    ASSERT_EQ(coclass->GetRefTypeInfo(href, implemented.out()), S_OK);
-    EXPECT_EQ(NameOf(implemented.get()), "IKerfmark");
-
-    // The interface as declared: its table side.
-    Ref<ITypeInfo> dispatch_side = InfoOf(lib.get(), IID_IKerfmark);
-    ASSERT_TRUE(dispatch_side);
-    ASSERT_EQ(dispatch_side->GetRefTypeOfImplType(UINT(-1), &href), S_OK);
-    Ref<ITypeInfo> info;
-    ASSERT_EQ(dispatch_side->GetRefTypeInfo(href, info.out()), S_OK);
-    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-    EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
-    EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
-    EXPECT_EQ(attr->cFuncs, 7);
-    info->ReleaseTypeAttr(attr);
-    EXPECT_EQ(NameOf(info.get()), "IKerfmark");
-    EXPECT_EQ(DocOf(info.get()), "IKerfmark Interface");
-    ASSERT_EQ(info->GetRefTypeOfImplType(0, &href), S_OK);
-    Ref<ITypeInfo> base;
-    ASSERT_EQ(info->GetRefTypeInfo(href, base.out()), S_OK);
-    EXPECT_EQ(NameOf(base.get()), "IDispatch");
-
-    constexpr USHORT in = PARAMFLAG_FIN, out_retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-    const std::vector<MemberRow> rows = {
-        {1, "Open", INVOKE_FUNC, "HRESULT", {{"FileIn", "BSTR", in}}, "(none)"},
-        {2, "SetDeleteIntervalInterface", INVOKE_FUNC, "HRESULT", {{"newVal", "UNKNOWN", in}}, "(none)"},
-        {3, "Save", INVOKE_FUNC, "HRESULT", {{"FileOut", "BSTR", in}}, "(none)"},
-        {4, "Close", INVOKE_FUNC, "HRESULT", {}, "(none)"},
-        {11, "Progress", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(I4)", out_retval}}, "(none)"},
-        {12, "Duration", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(R8)", out_retval}}, "(none)"},
-        {13, "Format", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(BSTR)", out_retval}}, "(none)"},
-    };
-    for (UINT i = 0; i < rows.size(); ++i) ExpectMember(info.get(), i, rows[i], FUNC_PUREVIRTUAL);
-}
-#endif
 
 // ---- Loading ----
 

@@ -115,7 +115,7 @@ struct TypeLibModel {
     std::u16string help_file;
     std::vector<TypeInfoModel> infos;
     std::vector<ImportModel> imports;
-    unsigned pointer_size = 4;
+    unsigned pointer_size = 4;  // of the system kind the library was built for
 };
 
 // Reads the compiled format. S_OK and a model, or TYPE_E_INVDATAREAD for
@@ -124,10 +124,10 @@ HRESULT ReadTypeLibrary(const unsigned char* data, size_t size,
                         std::shared_ptr<const TypeLibModel>* out);
 
 // The IUnknown and IDispatch descriptions of the standard OLE library, which
-// this layer knows without reading that library; table offsets follow the
-// pointer size (4 or 8).
-const TypeInfoModel& WellKnownIUnknown(unsigned pointer_size);
-const TypeInfoModel& WellKnownIDispatch(unsigned pointer_size);
+// this layer knows without reading that library. Their table offsets are
+// those of the running process.
+const TypeInfoModel& WellKnownIUnknown();
+const TypeInfoModel& WellKnownIDispatch();
 
 // Makes the ITypeLib object for a model.
 HRESULT CreateTypeLibObject(std::shared_ptr<const TypeLibModel> model, ITypeLib** out);

@@ -9,6 +9,9 @@
 //    IDispatch, and TYPEFLAG_FOLEAUTOMATION cleared;
 //  - the interface side, reached with GetRefTypeOfImplType(-1) and
 //    GetRefTypeInfo: TKIND_INTERFACE with the members exactly as stored.
+//
+// Table offsets (oVft, cbSizeVft) describe the tables of the running
+// process: a library built for another pointer size has them rescaled.
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -307,9 +310,14 @@ private:
     struct FuncEntry {
         const FuncModel* func;
         bool dispatch_form;
+        unsigned stored_pointer_size;  // of the table offsets as stored
     };
 
     void AppendInherited(const TypeInfoModel& info, int depth);
+    unsigned StoredPointerSize(UINT index) const;
+    static int NativeOffset(int offset, unsigned stored_pointer_size) {
+        return offset / int(stored_pointer_size) * int(sizeof(void*));
+    }
     // In the dispatch form a trailing [out, retval] parameter becomes the result.
     static bool HidesRetval(const FuncEntry& entry) {
         const FuncModel& f = *entry.func;
@@ -343,11 +351,9 @@ public:
 
     Target Lookup(HREFTYPE href) const {
         Target target;
-        const unsigned ptr = model_->pointer_size;
         if (href == kWellKnownIUnknown || href == kWellKnownIDispatch) {
             target.hr = S_OK;
-            target.info = href == kWellKnownIUnknown ? &WellKnownIUnknown(ptr)
-                                                     : &WellKnownIDispatch(ptr);
+            target.info = href == kWellKnownIUnknown ? &WellKnownIUnknown() : &WellKnownIDispatch();
             return target;
         }
         if (href & 0x80000000u) return target;
@@ -455,9 +461,8 @@ private:
             if (import.href != href) continue;
             target.hr = TYPE_E_CANTLOADLIBRARY;  // the library it names is not read
             if (!import.guid_known) return target;
-            const unsigned ptr = model_->pointer_size;
-            if (import.guid == IID_IDispatch) target.info = &WellKnownIDispatch(ptr);
-            if (import.guid == IID_IUnknown) target.info = &WellKnownIUnknown(ptr);
+            if (import.guid == IID_IDispatch) target.info = &WellKnownIDispatch();
+            if (import.guid == IID_IUnknown) target.info = &WellKnownIUnknown();
             if (target.info) target.hr = S_OK;
             return target;
         }
@@ -475,17 +480,23 @@ TypeInfoObject::TypeInfoObject(TypeLibObject* lib, const Target& target)
     lib_->AddRef();
     kind_ = side_ == Side::DualInterface ? TKIND_INTERFACE : info_->kind;
     flags_ = info_->flags;
-    vft_size_ = info_->cbSizeVft;
+    const unsigned stored = StoredPointerSize(index_);
+    vft_size_ = WORD(NativeOffset(info_->cbSizeVft, stored));
     const bool dispatch_form = side_ == Side::DualDispatch;
     if (dispatch_form) {
         flags_ &= WORD(~TYPEFLAG_FOLEAUTOMATION);
-        vft_size_ = WORD(7 * lib_->model().pointer_size);
+        vft_size_ = WORD(7 * sizeof(void*));  // the table of IDispatch
         AppendInherited(*info_, 0);
     }
-    for (const FuncModel& f : info_->funcs) funcs_.push_back({&f, dispatch_form});
+    for (const FuncModel& f : info_->funcs) funcs_.push_back({&f, dispatch_form, stored});
 }
 
 TypeInfoObject::~TypeInfoObject() { lib_->Release(); }
+
+// The well-known interfaces are described for this process already.
+unsigned TypeInfoObject::StoredPointerSize(UINT index) const {
+    return index == kNotInLibrary ? unsigned(sizeof(void*)) : lib_->model().pointer_size;
+}
 
 // The dispatch side lists the members of every interface it derives from,
 // base first. The chain is followed only as far as the library describes it.
@@ -496,7 +507,8 @@ void TypeInfoObject::AppendInherited(const TypeInfoModel& info, int depth) {
     if (FAILED(base.hr) || (base.info->kind != TKIND_INTERFACE && base.info->kind != TKIND_DISPATCH))
         return;
     AppendInherited(*base.info, depth + 1);
-    for (const FuncModel& f : base.info->funcs) funcs_.push_back({&f, true});
+    const unsigned stored = StoredPointerSize(base.index);
+    for (const FuncModel& f : base.info->funcs) funcs_.push_back({&f, true, stored});
 }
 
 const std::u16string& TypeInfoObject::HelpFile() const {
@@ -550,7 +562,7 @@ void TypeInfoObject::FillFuncDesc(const FuncEntry& entry, FUNCDESC& desc, Extras
     desc.callconv = f.callconv;
     desc.cParams = SHORT(visible);
     desc.cParamsOpt = f.cParamsOpt;
-    desc.oVft = f.oVft;
+    desc.oVft = SHORT(NativeOffset(f.oVft, entry.stored_pointer_size));
     desc.wFuncFlags = f.wFuncFlags;
     if (HidesRetval(entry)) {
         const TypeNode& retval = f.params.back().type;
@@ -637,9 +649,11 @@ HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNam
 
 HRESULT TypeInfoObject::GetRefTypeOfImplType(UINT index, HREFTYPE* pRefType) {
     if (!pRefType) return E_INVALIDARG;
+    // -1: the other side of a dual interface.
     if (index == UINT(-1)) {
-        if (side_ != Side::DualDispatch) return TYPE_E_ELEMENTNOTFOUND;
-        *pRefType = index_ * kTypeInfoRecordSize | kDualInterfaceTag;
+        if (side_ == Side::Plain) return TYPE_E_ELEMENTNOTFOUND;
+        *pRefType = index_ * kTypeInfoRecordSize |
+                    (side_ == Side::DualDispatch ? kDualInterfaceTag : 0);
         return S_OK;
     }
     if (index >= info_->impls.size()) return TYPE_E_ELEMENTNOTFOUND;

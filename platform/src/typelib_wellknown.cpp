@@ -1,4 +1,5 @@
-// IUnknown and IDispatch as the standard OLE type library describes them.
+// IUnknown and IDispatch as the standard OLE type library describes them,
+// for the running process (table offsets in its pointer size).
 // Libraries refer to these two by import; the layer does not read the
 // standard library itself, so it carries their descriptions here. Types of
 // that library that are only referred to (GUID, DISPPARAMS, EXCEPINFO) stay
@@ -120,16 +121,14 @@ TypeInfoModel MakeIDispatch(unsigned ptr) {
 
 }  // namespace
 
-const TypeInfoModel& WellKnownIUnknown(unsigned pointer_size) {
-    static const TypeInfoModel narrow = MakeIUnknown(4);
-    static const TypeInfoModel wide = MakeIUnknown(8);
-    return pointer_size == 8 ? wide : narrow;
+const TypeInfoModel& WellKnownIUnknown() {
+    static const TypeInfoModel info = MakeIUnknown(sizeof(void*));
+    return info;
 }
 
-const TypeInfoModel& WellKnownIDispatch(unsigned pointer_size) {
-    static const TypeInfoModel narrow = MakeIDispatch(4);
-    static const TypeInfoModel wide = MakeIDispatch(8);
-    return pointer_size == 8 ? wide : narrow;
+const TypeInfoModel& WellKnownIDispatch() {
+    static const TypeInfoModel info = MakeIDispatch(sizeof(void*));
+    return info;
 }
 
 }  // namespace kerf::typelib
