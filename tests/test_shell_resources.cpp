@@ -85,7 +85,8 @@ void ExpectMember(ITypeInfo* info, UINT index, const MemberRow& row) {
     EXPECT_EQ(f->invkind, row.invkind);
     EXPECT_EQ(f->callconv, CC_STDCALL);
     EXPECT_EQ(f->elemdescFunc.tdesc.vt, VT_HRESULT);
-    EXPECT_EQ(f->oVft, SHORT((7 + index) * 4));  // 32-bit table slots after IDispatch's seven
+    // Table slots after IDispatch's seven, in this process's pointer size.
+    EXPECT_EQ(f->oVft, SHORT((7 + index) * sizeof(void*)));
     ASSERT_EQ(f->cParams, SHORT(row.params.size()));
     EXPECT_EQ(f->cParamsOpt, 0);
     for (size_t p = 0; p < row.params.size(); ++p) {
