@@ -9,6 +9,7 @@
 #include <new>
 
 #include "cutter.h"
+#include "key_frames.h"
 #include "packet_scheduler.h"
 #include "video_reencode.h"
 
@@ -251,30 +252,49 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
 // The video cut-in state machine: a kept packet after a deleted stretch is
 // a cut-in. A key frame is copied; any other packet reopens the codecs,
 // replays the backlog since the last key frame into the decoder and
-// re-encodes up to the next key frame.
+// re-encodes up to the next key frame. A key frame that opens an open group
+// of pictures is followed by pictures shown before it that refer to the
+// group before: those are decoded against the replayed previous group and
+// re-encoded too, from the key frame up to the next one.
 void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (state.cut_in_due) {
         state.cut_in_due = false;
         if (!key) {
-            // A re-encoded stretch that a deletion interrupted still holds
-            // kept pictures in its codecs: write them before the reopen.
-            if (entry.mode == kModeReencode)
-                FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
-            ReopenCodecs(video_index);
-            scheduler.TakeNewestFromBacklog();  // the copy of this very packet
+            RestartVideoCodecs(scheduler);
             while (scheduler.BacklogSize() > 0) {
                 PacketPtr replayed = scheduler.TakeOldestFromBacklog();
                 if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
             }
-            entry.mode = kModeReencode;
+            return;
+        }
+        if (OpensAnOpenGroup(packet, input_ctx->streams[video_index]->codecpar)) {
+            const std::deque<PacketPtr> previous_group = scheduler.TakePreviousGroup();
+            if (!previous_group.empty()) {
+                RestartVideoCodecs(scheduler);
+                for (const PacketPtr& replayed : previous_group)
+                    if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
+                return;
+            }
         }
     }
     if (key) {
         if (entry.mode == kModeReencode) FlushVideoBefore(video_index, packet->pts);
         entry.mode = kModeCopy;
     }
+}
+
+// Fresh video codecs for a re-encoded stretch that starts at the packet in
+// hand. A stretch that a deletion interrupted still holds kept pictures in
+// its codecs: they are written first.
+void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
+    StreamMapEntry& entry = *stream_map[size_t(video_index)];
+    if (entry.mode == kModeReencode)
+        FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
+    ReopenCodecs(video_index);
+    scheduler.TakeNewestFromBacklog();  // the copy of the packet in hand
+    entry.mode = kModeReencode;
 }
 
 // Pulls copied audio onto a continuous line where a cut leaves a small gap

@@ -102,17 +102,32 @@ PacketPtr PacketScheduler::NextPacket() {
     PacketPtr packet = std::move(queues[size_t(chosen)].front());
     queues[size_t(chosen)].pop_front();
     if (chosen == backlog_stream) {
-        if (packet->flags & AV_PKT_FLAG_KEY) ClearBacklog();
-        // Without memory for the copy the backlog misses this packet; a
-        // later replay then decodes with a gap, which is all it can do.
-        if (PacketPtr copy = CopyPacket(packet.get())) {
-            try {
-                backlog.push_back(std::move(copy));
-            } catch (const std::bad_alloc&) {
-            }
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+            ClearBacklog();
+            previous_group = std::move(current_group);
+            current_group.clear();
         }
+        // Without memory for a copy the backlog misses this packet; a later
+        // replay then decodes with a gap, which is all it can do.
+        AppendCopy(backlog, packet.get());
+        AppendCopy(current_group, packet.get());
     }
     return packet;
+}
+
+void PacketScheduler::AppendCopy(std::deque<PacketPtr>& list, const AVPacket* packet) {
+    if (PacketPtr copy = CopyPacket(packet)) {
+        try {
+            list.push_back(std::move(copy));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+std::deque<PacketPtr> PacketScheduler::TakePreviousGroup() {
+    std::deque<PacketPtr> group = std::move(previous_group);
+    previous_group.clear();
+    return group;
 }
 
 void PacketScheduler::ClearBacklog() { backlog.clear(); }

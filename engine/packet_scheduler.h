@@ -50,12 +50,21 @@ public:
     // The stream the backlog copies, or -1 when there is no video stream.
     int BacklogStream() const { return backlog_stream; }
 
+    // Copies of every packet of the group of pictures before the last key
+    // frame handed out (the run's replays never take from it). A cut-in at a
+    // key frame that opens an open group replays it, so that the pictures
+    // shown before the key frame decode against their real references.
+    std::deque<PacketPtr> TakePreviousGroup();
+
 private:
+    static void AppendCopy(std::deque<PacketPtr>& list, const AVPacket* packet);
+
     PacketReader reader;
     AVFormatContext* input_ctx;
     int backlog_stream;
     std::vector<std::deque<PacketPtr>> queues;
     std::deque<PacketPtr> backlog;
+    std::deque<PacketPtr> previous_group, current_group;
     bool input_ended = false;
 };
 

@@ -84,16 +84,20 @@ struct Container {
     const char* extension;
     const char* codecs;  // ffmpeg arguments after the sources
     int audio_frame;     // samples per audio frame at 48 kHz
+    bool open_gop = false;
 };
 
 void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
 
-// Cut-ins at 2.1 s and 4.22 s fall between key frames (GOP 12 = 0.48 s);
-// each cut starts at a B picture right after a reference picture, so no
-// kept B picture refers forward into a deleted stretch. The groups of
-// pictures are closed: open ones carry B pictures that refer back across a
-// cut-in at a key frame (see the closing notes for those figures).
+// Closed groups of 10 pictures (I B B P B B P B B P): the cut-ins at 2.1 s
+// and 4.22 s fall between key frames, and each cut starts right after a
+// reference picture.
 const std::vector<Interval> kCuts = {{1.24, 2.1}, {3.46, 4.22}};
+// Open groups of 12 pictures: the first cut starts at a reference picture,
+// so the two B pictures shown before it are kept but refer forward into the
+// deleted stretch; the second cut-in is a key frame whose leading B
+// pictures refer back into it.
+const std::vector<Interval> kOpenGopCuts = {{1.3, 2.1}, {3.5, 4.22}};
 
 #define kClosedGop "-flags +cgop -sc_threshold 1000000000"
 
@@ -102,6 +106,8 @@ const Container kVideoContainers[] = {
     {"ts_mpeg2", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
     {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k", 1152},
     {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
+    {"ps_mpeg2_open_gop", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152, true},
+    {"ts_mpeg2_open_gop", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152, true},
 };
 
 class CutVideo : public ::testing::TestWithParam<Container> {};
@@ -113,14 +119,15 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
                 VideoSource(kSeconds, "640x480", kRate) + " " + AudioSource(kSeconds) + " " + c.codecs);
     ASSERT_FALSE(source.empty());
     const std::string output = TempDir() + "/cutrun_out_" + c.name + "." + c.extension;
+    const std::vector<Interval>& cuts = c.open_gop ? kOpenGopCuts : kCuts;
     std::vector<LONG> progress;
-    ASSERT_EQ(Cut(source, output, kCuts, &progress), S_OK);
+    ASSERT_EQ(Cut(source, output, cuts, &progress), S_OK);
 
     EXPECT_EQ(DecodeErrors(output), "");
 
     const auto source_pictures = DecodePictures(source, kWidth, kHeight);
     const auto output_pictures = DecodePictures(output, kWidth, kHeight);
-    const auto kept = KeptFrames(int(source_pictures.size()), kCuts);
+    const auto kept = KeptFrames(int(source_pictures.size()), cuts);
     ASSERT_EQ(output_pictures.size(), kept.size());
     int identical = 0;
     double lowest = INFINITY;
@@ -133,8 +140,8 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
     EXPECT_GT(identical, int(kept.size()) / 2) << "most pictures are copied unchanged";
 
     const int64_t samples = DecodedAudioSamples(output, 48000);
-    const double kept_samples = KeptSeconds(kCuts) * 48000;
-    EXPECT_NEAR(double(samples), kept_samples, double(c.audio_frame) * (kCuts.size() + 1));
+    const double kept_samples = KeptSeconds(cuts) * 48000;
+    EXPECT_NEAR(double(samples), kept_samples, double(c.audio_frame) * (cuts.size() + 1));
 
     const double in_offset = std::stod(ProbeStream(source, "a:0", "start_time")) -
                              std::stod(ProbeStream(source, "v:0", "start_time"));
