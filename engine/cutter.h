@@ -2,8 +2,10 @@
 // input media file plus the host's decisions into one output file.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "av_handles.h"
@@ -39,9 +41,14 @@ struct StreamMapEntry {
     // Video: the next picture goes to the encoder as a key picture (the
     // first one after a reopen).
     bool key_picture_due = false;
-    // Video: dts of the last packet the re-encoder wrote with a dts, in the
-    // output stream's time base; AV_NOPTS_VALUE when none.
+    // Video: dts of the last packet the re-encoder wrote with a dts since
+    // the last reopen, in the output stream's time base; AV_NOPTS_VALUE when
+    // none.
     int64_t last_written_dts = AV_NOPTS_VALUE;
+    // Video: pictures inside the encoder, oldest first: the pts the encoder
+    // sees (its time base, which may be coarser than the input's) and the
+    // picture's exact pts in the input stream's time base.
+    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
     // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
     // encoder's channel layout (re-encoded audio streams only).
     SampleFifo sample_fifo;
@@ -137,6 +144,7 @@ private:
     void UpdateProgress(RunState& state, double t);
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
+    void RestartVideoCodecs(PacketScheduler& scheduler);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 
