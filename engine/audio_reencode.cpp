@@ -60,13 +60,14 @@ bool CollectSamples(StreamMapEntry& entry, const AVFrame* decoded) {
     return true;
 }
 
-// One encoder frame made from a chunk of 16-bit interleaved samples, in the
-// encoder's own sample format (libmp3lame takes planar samples only).
-FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk) {
+// One encoder frame made from `samples` 16-bit interleaved samples per
+// channel, in the encoder's own sample format (libmp3lame takes planar
+// samples only).
+FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk, int samples) {
     const AVCodecContext* enc = entry.out_codec.get();
     FramePtr frame(av_frame_alloc());
     if (!frame) return nullptr;
-    frame->nb_samples = enc->frame_size;
+    frame->nb_samples = samples;
     frame->format = enc->sample_fmt;
     frame->sample_rate = enc->sample_rate;
     if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
@@ -74,7 +75,7 @@ FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk) {
         return nullptr;
     if (enc->sample_fmt == AV_SAMPLE_FMT_S16) {
         std::memcpy(frame->data[0], chunk,
-                    size_t(enc->frame_size) * size_t(enc->ch_layout.nb_channels) * kBytesPerSample);
+                    size_t(samples) * size_t(enc->ch_layout.nb_channels) * kBytesPerSample);
     } else {
         if (!entry.encoder_converter) {
             entry.encoder_converter = MakeConverter(enc->ch_layout, enc->sample_fmt, enc->ch_layout,
@@ -82,23 +83,20 @@ FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk) {
             if (!entry.encoder_converter) return nullptr;
         }
         const uint8_t* in[1] = {chunk};
-        if (swr_convert(entry.encoder_converter.get(), frame->extended_data, enc->frame_size, in,
-                        enc->frame_size) != enc->frame_size)
+        if (swr_convert(entry.encoder_converter.get(), frame->extended_data, samples, in,
+                        samples) != samples)
             return nullptr;
     }
     frame->pts = av_rescale_q(entry.encoded_samples, AVRational{1, enc->sample_rate},
                               enc->time_base);
-    entry.encoded_samples += enc->frame_size;
+    entry.encoded_samples += samples;
     return frame;
 }
 
-// Encodes one chunk and writes whatever packets the encoder hands out, with
-// the encoder's pts in the output stream's time base. Every audio packet is
-// a key packet.
-void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk) {
+// Writes whatever packets the encoder hands out, with the encoder's pts in
+// the output stream's time base. Every audio packet is a key packet.
+void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
-    FramePtr frame = FrameFromChunk(entry, chunk);
-    if (!frame || avcodec_send_frame(enc, frame.get()) < 0) return;
     PacketPtr packet(av_packet_alloc());
     if (!packet) return;
     const AVRational out_time_base = cutter.output_ctx->streams[entry.output_index]->time_base;
@@ -109,6 +107,28 @@ void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk)
         packet->stream_index = entry.output_index;
         av_interleaved_write_frame(cutter.output_ctx.get(), packet.get());
     }
+}
+
+// Encodes a chunk of `samples` samples per channel and writes what comes out.
+void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk, int samples) {
+    FramePtr frame = FrameFromChunk(entry, chunk, samples);
+    if (!frame || avcodec_send_frame(entry.out_codec.get(), frame.get()) < 0) return;
+    WriteEncodedAudio(cutter, entry);
+}
+
+// At the end of the run: the samples left in the FIFO go out as a short
+// last frame where the encoder takes one, then the encoder is drained.
+void FlushAudioEncoder(CKerfmark& cutter, StreamMapEntry& entry) {
+    AVCodecContext* enc = entry.out_codec.get();
+    const int32_t frame_bytes = enc->ch_layout.nb_channels * kBytesPerSample;
+    const int32_t left = entry.sample_fifo.Size();
+    if (left >= frame_bytes && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+        AvBufferPtr chunk(static_cast<uint8_t*>(av_malloc(size_t(left))));
+        if (chunk && entry.sample_fifo.Read(chunk.get(), left) == 0)
+            EncodeChunk(cutter, entry, chunk.get(), left / frame_bytes);
+    }
+    if (avcodec_send_frame(enc, nullptr) == 0) WriteEncodedAudio(cutter, entry);
+    entry.codecs_ok = false;  // a drained encoder takes no more frames
 }
 
 // One whole encoder frame of every channel, in bytes of the FIFO.
@@ -126,6 +146,15 @@ int TakeWholeChunks(SampleFifo& fifo, int32_t chunk_bytes, uint8_t* chunk,
         ++chunks;
     }
     return chunks;
+}
+
+void FlushAudioEncoders(CKerfmark& cutter) {
+    for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
+        StreamMapEntry& entry = *cutter.stream_map[s];
+        if (entry.mode == kModeReencode && entry.codecs_ok && entry.sample_fifo.HasBuffer() &&
+            entry.out_codec && entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO)
+            FlushAudioEncoder(cutter, entry);
+    }
 }
 
 // Decodes one kept packet and encodes every whole frame of samples the FIFO
@@ -150,7 +179,9 @@ bool CKerfmark::ReencodeAudioPacket(AVPacket* packet) {
         av_frame_unref(decoded.get());
         if (!collected) return true;  // out of memory: the rest of the packet is abandoned
         TakeWholeChunks(entry.sample_fifo, chunk_bytes, chunk.get(),
-                        [&](const uint8_t* samples) { EncodeChunk(*this, entry, samples); });
+                        [&](const uint8_t* samples) {
+                            EncodeChunk(*this, entry, samples, enc->frame_size);
+                        });
     }
 }
 

@@ -4,6 +4,7 @@
 #include "video_reencode.h"
 
 #include <limits>
+#include <new>
 
 #include "output_stream.h"
 #include "packet.h"
@@ -119,11 +120,22 @@ public:
     // encoder at the stream's constant quantiser; the encoder chooses the
     // picture type, except for the key picture a fresh encoder starts with.
     bool Send(AVFrame* picture) {
+        // The encoder reads the picture with its own size and format: a
+        // picture from a stream that changed either is left out.
+        if (picture->width != enc->width || picture->height != enc->height ||
+            picture->format != enc->pix_fmt)
+            return false;
         picture->quality = enc->global_quality;
         picture->pict_type = entry.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        picture->pts = av_rescale_q(picture->pts, in_time_base, enc->time_base);
+        const int64_t exact_pts = picture->pts;
+        picture->pts = av_rescale_q(exact_pts, in_time_base, enc->time_base);
         if (avcodec_send_frame(enc, picture) < 0) return false;
         entry.key_picture_due = false;
+        try {
+            entry.encoder_pts.emplace_back(picture->pts, exact_pts);
+        } catch (const std::bad_alloc&) {
+            // The packet is then timed by the encoder's coarser pts.
+        }
         return true;
     }
 
@@ -138,7 +150,9 @@ public:
         PacketPtr packet(av_packet_alloc());
         if (!packet) return;
         while (avcodec_receive_packet(enc, packet.get()) >= 0) {
+            const int64_t encoder_pts = packet->pts;
             av_packet_rescale_ts(packet.get(), enc->time_base, out_time_base);
+            packet->pts = ExactPts(encoder_pts, packet->pts);
             if (packet->pts != AV_NOPTS_VALUE && packet->pts >= pts_limit) {
                 av_packet_unref(packet.get());
                 continue;
@@ -149,6 +163,19 @@ public:
             // The muxer takes the packet's references and leaves it blank.
             av_interleaved_write_frame(output_ctx, packet.get());
         }
+    }
+
+    // The output pts of the picture the encoder saw at encoder_pts: its exact
+    // pts, not the one rounded to the encoder's time base (an MPEG-2 encoder
+    // counts in frame periods, the input's times need not lie on that grid).
+    // `fallback` when the picture is not known.
+    int64_t ExactPts(int64_t encoder_pts, int64_t fallback) {
+        auto& pending = entry.encoder_pts;
+        while (!pending.empty() && pending.front().first < encoder_pts) pending.pop_front();
+        if (pending.empty() || pending.front().first != encoder_pts) return fallback;
+        const int64_t exact = pending.front().second;
+        pending.pop_front();
+        return OutputPts(exact);
     }
 
     // The dts of a re-encoded packet: its pts plus the input packet's
@@ -164,13 +191,15 @@ public:
         return dts;
     }
 
-    // The dts of a packet drained at the switch back to copying: just
-    // above the last dts written. Its natural dts would meet those of the
-    // copied key frame and its successors, which follow at once.
+    // The dts of a packet drained at the switch back to copying: one tick
+    // above the last dts written in this stretch, or below its own pts when
+    // it is the stretch's first. Its natural dts would meet those of the
+    // copied key frame and its successors (the key frame's dts is the pts of
+    // the picture before it), which follow at once.
     int64_t DtsAfterLast(int64_t pts) const {
         const int64_t last = entry.last_written_dts;
-        if (last == AV_NOPTS_VALUE || last >= pts) return AV_NOPTS_VALUE;
-        return last + 1;
+        const int64_t dts = last == AV_NOPTS_VALUE ? pts - 1 : last + 1;
+        return dts <= pts ? dts : AV_NOPTS_VALUE;
     }
 
 private:
@@ -201,6 +230,28 @@ int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink
     return rc < 0 ? rc : count;
 }
 
+namespace {
+
+// Drains both codecs of a stream: the kept pictures they still hold that
+// are shown before key_pts (input time base; kNoLimit for all of them) are
+// encoded and written. The codecs take nothing more until a reopen.
+void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
+    StreamMapEntry& entry = *cutter.stream_map[size_t(stream_index)];
+    if (!entry.codecs_ok) return;
+    entry.codecs_ok = false;
+    VideoEncoderOutput output(cutter, stream_index);
+    const int64_t limit = key_pts == kNoLimit ? kNoLimit : output.OutputPts(key_pts);
+    auto dts_rule = [&](int64_t pts) { return output.DtsAfterLast(pts); };
+    DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
+        if (picture->pts == AV_NOPTS_VALUE || picture->pts >= key_pts) return;
+        if (output.Send(picture)) output.WritePackets(dts_rule, limit);
+    });
+    output.SendEnd();
+    output.WritePackets(dts_rule, limit);
+}
+
+}  // namespace
+
 // Replaces both codecs of the stream by fresh ones with the same settings:
 // reference pictures, counters and pending output are gone, and the
 // encoder starts with a key picture. When a codec cannot be made, the
@@ -216,6 +267,8 @@ void CKerfmark::ReopenCodecs(int stream_index) {
     entry.in_codec = std::move(dec);
     entry.codecs_ok = true;
     entry.key_picture_due = true;
+    entry.last_written_dts = AV_NOPTS_VALUE;
+    entry.encoder_pts.clear();
 }
 
 // Decodes one kept packet and re-encodes the pictures that come out, with
@@ -238,20 +291,10 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
 // At the key frame (pts key_pts, input time base) where copying resumes:
 // the pictures still inside the decoder and the encoder that are shown
 // before the key frame are encoded and written; later ones are the copied
-// stream's. Both codecs are drained afterwards and wait for a reopen.
+// stream's. With key_pts INT64_MAX (before a reopen) all are written. Both
+// codecs wait for a reopen afterwards.
 void CKerfmark::FlushVideoBefore(int stream_index, int64_t key_pts) {
-    StreamMapEntry& entry = *stream_map[size_t(stream_index)];
-    if (!entry.codecs_ok) return;
-    entry.codecs_ok = false;
-    VideoEncoderOutput output(*this, stream_index);
-    const int64_t limit = output.OutputPts(key_pts);
-    auto dts_rule = [&](int64_t pts) { return output.DtsAfterLast(pts); };
-    DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
-        if (picture->pts == AV_NOPTS_VALUE || picture->pts >= key_pts) return;
-        if (output.Send(picture)) output.WritePackets(dts_rule, limit);
-    });
-    output.SendEnd();
-    output.WritePackets(dts_rule, limit);
+    DrainVideoCodecs(*this, stream_index, key_pts);
 }
 
 }  // namespace kerf

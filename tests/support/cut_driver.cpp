@@ -1,0 +1,41 @@
+#include "cut_driver.h"
+
+#include <chrono>
+#include <thread>
+
+#include "cutter.h"
+#include "interval_provider.h"
+
+namespace kerf::test {
+
+HRESULT CutFile(const std::string& input, const std::string& output,
+                const std::vector<kerfcut::Interval>& deleted, std::vector<LONG>* progress_seen) {
+    auto* cutter = new CKerfmark;
+    cutter->AddRef();
+    BSTR in = BstrFromNarrow(input.c_str());
+    BSTR out = BstrFromNarrow(output.c_str());
+    HRESULT hr = cutter->Open(in);
+    if (hr == S_OK) {
+        double duration = 0;
+        cutter->get_Duration(&duration);
+        auto* provider =
+            new kerfcut::IntervalProvider(kerfcut::CutList::FromDeleted(deleted), duration);
+        cutter->SetDeleteIntervalInterface(provider);
+        provider->Release();
+        hr = cutter->Save(out);
+    }
+    if (hr == S_OK) {
+        for (LONG p = 0; p >= 0;) {
+            cutter->get_Progress(&p);
+            if (progress_seen) progress_seen->push_back(p);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    cutter->Close();
+    cutter->Release();
+    SysFreeString(in);
+    SysFreeString(out);
+    return hr;
+}
+
+}  // namespace kerf::test

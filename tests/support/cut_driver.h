@@ -1,0 +1,21 @@
+// Runs a whole cut through a cutter object, as a host does: Open, the host's
+// decision object for a list of deleted intervals, Save, polling Progress
+// until the run ends, Close.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cut_list.h"
+#include "kerf_platform.h"
+
+namespace kerf::test {
+
+// Deletes `deleted` from `input` and writes `output`; returns the first
+// failing HRESULT of Open or Save, or S_OK once the run has ended. Every
+// Progress value seen is appended to *progress_seen when given.
+HRESULT CutFile(const std::string& input, const std::string& output,
+                const std::vector<kerfcut::Interval>& deleted,
+                std::vector<LONG>* progress_seen = nullptr);
+
+}  // namespace kerf::test

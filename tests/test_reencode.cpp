@@ -1,0 +1,210 @@
+// Re-encoding, judged by ffmpeg and ffprobe: MPEG-2 video re-encoded from a
+// cut-in inside an open group of pictures up to the next key frame, through
+// whole cuts, and MP2 audio in a mov file converted to MP3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "audio_reencode.h"
+#include "cut_driver.h"
+#include "cutter.h"
+#include "media_check.h"
+#include "media_fixtures.h"
+#include "packet_scheduler.h"
+
+namespace kerf::test {
+namespace {
+
+using kerfcut::Interval;
+
+constexpr int kWidth = 640, kHeight = 480, kRate = 25;
+constexpr double kSeconds = 4.0;
+
+// One number per line of a command's output ("N/A" lines give NAN).
+std::vector<double> Numbers(const std::string& text) {
+    std::vector<double> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        values.push_back(line == "N/A" ? NAN : std::stod(line));
+    }
+    return values;
+}
+
+std::vector<double> FrameTimes(const std::string& path) {
+    return Numbers(RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                              "frame=best_effort_timestamp_time -of default=nw=1:nk=1 " +
+                              ShellQuote(path)));
+}
+
+std::vector<double> PacketField(const std::string& path, const std::string& stream,
+                                const std::string& field) {
+    return Numbers(RunCommand("ffprobe -v error -select_streams " + stream +
+                              " -show_entries packet=" + field + " -of default=nw=1:nk=1 " +
+                              ShellQuote(path)));
+}
+
+// Source pictures (shown at i / kRate) outside the deleted intervals.
+std::vector<size_t> KeptPictures(size_t count, const std::vector<Interval>& deleted) {
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < count; ++i) {
+        const double t = double(i) / kRate;
+        bool gone = false;
+        for (const Interval& d : deleted) gone |= t >= d.start && t < d.end;
+        if (!gone) kept.push_back(i);
+    }
+    return kept;
+}
+
+// Where the host puts source picture i: its time less the time deleted
+// before it.
+double MovedTime(size_t i, const std::vector<Interval>& deleted) {
+    const double t = double(i) / kRate;
+    double moved = t;
+    for (const Interval& d : deleted)
+        if (d.start <= t) moved -= std::min(t, d.end) - d.start;
+    return moved;
+}
+
+// MPEG-2 with the encoder's default open groups of 12 pictures and two
+// B-pictures between references: references at every third picture, key
+// pictures at 0, 12, 24, ... Each cut starts at a B-picture right after a
+// reference, so no kept picture refers into the deleted stretch, and ends
+// inside the group that starts at picture 48 (1.92 s): the first kept
+// packet is a P-picture there, and everything from it to the key picture at
+// 60 (2.4 s) is re-encoded.
+struct CutInCase {
+    const char* name;
+    std::vector<Interval> deleted;
+};
+
+class VideoCutIn : public ::testing::TestWithParam<CutInCase> {};
+
+TEST_P(VideoCutIn, ReencodedPicturesMatchTheSource) {
+    const std::string source = Fixture(
+        "reencode_mpeg2_vga.mpg",
+        VideoSource(kSeconds, "640x480", kRate) + " " + AudioSource(kSeconds) +
+            " -c:v mpeg2video -g 12 -bf 2 -q:v 2 -c:a mp2 -f vob");
+    ASSERT_FALSE(source.empty());
+    const CutInCase& c = GetParam();
+    const std::string output = TempDir() + "/reencode_out_" + c.name + ".mpg";
+    ASSERT_EQ(CutFile(source, output, c.deleted), S_OK);
+
+    EXPECT_EQ(DecodeErrors(output), "");
+    const auto source_pictures = DecodePictures(source, kWidth, kHeight);
+    const auto output_pictures = DecodePictures(output, kWidth, kHeight);
+    const auto kept = KeptPictures(source_pictures.size(), c.deleted);
+    ASSERT_EQ(output_pictures.size(), kept.size()) << "no picture lost or added";
+
+    // Each output picture is shown where the host moved its source picture:
+    // its time less the deleted time before it.
+    const std::vector<double> times = FrameTimes(output);
+    ASSERT_EQ(times.size(), kept.size());
+    for (size_t j = 0; j < times.size(); ++j)
+        EXPECT_NEAR(times[j] - times[0], MovedTime(kept[j], c.deleted), 0.002) << "picture " << j;
+
+    int reencoded = 0;
+    for (size_t j = 0; j < kept.size(); ++j) {
+        const double psnr = Psnr(output_pictures[j], source_pictures[kept[j]]);
+        if (!std::isinf(psnr)) ++reencoded;
+        EXPECT_GE(psnr, 38.0) << "output picture " << j << " = source picture " << kept[j];
+    }
+    EXPECT_GT(reencoded, 0);
+
+    // Decoding times increase strictly across both seams, never after the
+    // presentation time.
+    const auto dts = PacketField(output, "v:0", "dts");
+    const auto pts = PacketField(output, "v:0", "pts");
+    ASSERT_EQ(dts.size(), pts.size());
+    for (size_t i = 0; i < dts.size(); ++i) {
+        if (!std::isnan(pts[i])) EXPECT_LE(dts[i], pts[i]) << "packet " << i;
+        if (i > 0) EXPECT_LT(dts[i - 1], dts[i]) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenGop, VideoCutIn,
+    ::testing::Values(CutInCase{"first_p_after_key", {{1.24, 2.02}}},
+                      CutInCase{"middle_p", {{1.24, 2.1}}},
+                      CutInCase{"last_p_before_key", {{1.24, 2.22}}},
+                      // re-encoded from picture 30 up to the key picture 36
+                      CutInCase{"two_stretches", {{1.0, 1.18}, {2.44, 2.7}}},
+                      // a second cut-in before the key picture 36 ends the
+                      // first stretch: picture 30 is still inside the codecs
+                      CutInCase{"cut_in_again_before_key", {{1.0, 1.18}, {1.24, 2.1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MP2 in a mov file becomes MP3. The packets go through the cutter's own
+// Open and packet writer as a run hands them on, without the run: packets
+// shown inside `deleted` are left out, and at the end the encoder is
+// drained as the run does before the trailer. Returns the number of input
+// samples kept (at 48 kHz).
+int64_t ConvertAudio(const std::string& source, const std::string& output,
+                     const std::vector<Interval>& deleted) {
+    auto* cutter = new CKerfmark;
+    cutter->AddRef();
+    BSTR in = BstrFromNarrow(source.c_str());
+    int64_t kept_samples = 0;
+    if (cutter->Open(in) == S_OK) {
+        AVFormatContext* out = cutter->output_ctx.get();
+        EXPECT_GE(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), 0);
+        EXPECT_GE(avformat_write_header(out, nullptr), 0);
+        PacketScheduler scheduler(cutter->input_ctx.get());
+        while (PacketPtr packet = scheduler.NextPacket()) {
+            const double t = PacketSeconds(packet.get(), cutter->input_ctx.get());
+            bool gone = false;
+            for (const Interval& d : deleted) gone |= t >= d.start && t < d.end;
+            if (gone) continue;
+            const AVStream* stream = cutter->input_ctx->streams[packet->stream_index];
+            kept_samples += av_rescale_q(packet->duration, stream->time_base, AVRational{1, 48000});
+            cutter->WritePacket(packet.get());
+        }
+        FlushAudioEncoders(*cutter);
+        av_write_trailer(out);
+    } else {
+        ADD_FAILURE() << "Open failed";
+    }
+    cutter->Close();  // releases everything and closes the output file
+    cutter->Release();
+    SysFreeString(in);
+    return kept_samples;
+}
+
+struct AudioCase {
+    const char* name;
+    std::vector<Interval> deleted;
+};
+
+class Mp2ToMp3 : public ::testing::TestWithParam<AudioCase> {};
+
+// One continuous run of MP3 frames, as long as the kept audio within one
+// frame.
+TEST_P(Mp2ToMp3, ContinuousFramesOfTheKeptLength) {
+    const std::string source =
+        Fixture("reencode_mp2_only.mov", AudioSource(kSeconds) + " -c:a mp2 -ac 2 -b:a 192k");
+    ASSERT_FALSE(source.empty());
+    const AudioCase& c = GetParam();
+    const std::string output = TempDir() + "/reencode_out_" + c.name + ".mov";
+    const int64_t kept = ConvertAudio(source, output, c.deleted);
+
+    EXPECT_EQ(DecodeErrors(output), "");
+    EXPECT_EQ(ProbeStream(output, "a:0", "codec_name"), "mp3");
+    EXPECT_EQ(ProbeStream(output, "a:0", "channels"), "2");
+    EXPECT_NEAR(double(DecodedAudioSamples(output, 48000)), double(kept), 1152.0);
+
+    const auto pts = PacketField(output, "a:0", "pts");
+    ASSERT_GT(pts.size(), 10u);
+    for (size_t i = 1; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i] - pts[i - 1], 1152.0) << "packet " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mov, Mp2ToMp3,
+                         ::testing::Values(AudioCase{"uncut", {}},
+                                           AudioCase{"two_cuts", {{0.5, 1.3}, {2.0, 2.61}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kerf::test
