@@ -1,0 +1,199 @@
+// The host's thread against the worker: Close and Open at random moments of
+// a run, Progress polled while the worker writes, and eight cutter objects
+// cutting at once, each on a thread of its own. Run under ThreadSanitizer in
+// CI (every test here is named Concurrency.*); each output must be readable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "media_check.h"
+#include "media_fixtures.h"
+#include "reliability.h"
+
+namespace kerf::test {
+namespace {
+
+using kerfcut::Interval;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 25;
+constexpr double kSeconds = 2.0;
+// Cut-ins at non-key pictures (groups of 12): the runs reopen, replay and
+// re-encode as well as copy.
+const std::vector<Interval> kCuts = {{0.3, 0.7}, {1.1, 1.3}};
+const int kKeptFrames = int((kSeconds - 0.6) * kRate);
+
+std::string AvSource() {
+    return VideoSource(kSeconds, "320x240", kRate) + " " + AudioSource(kSeconds);
+}
+
+std::string ProgramStream() {
+    return Fixture("concurrency_src.mpg",
+                   AvSource() + " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob");
+}
+
+// Pictures decoded, by ffmpeg's own reckoning, with a checksum each: two
+// outputs with the same list hold the same pictures.
+std::string FrameChecksums(const std::string& path) {
+    return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                      " -map 0:v:0 -f framemd5 - 2>&1 | grep -v '^#'");
+}
+
+// A source of random delays whose seed is printed with any failure.
+class Delays {
+public:
+    Delays() : seed_(std::random_device{}()), engine_(seed_) {}
+    unsigned seed() const { return seed_; }
+    std::chrono::microseconds Upto(std::chrono::microseconds limit) {
+        return std::chrono::microseconds(
+            std::uniform_int_distribution<int64_t>(0, limit.count())(engine_));
+    }
+
+private:
+    unsigned seed_;
+    std::mt19937 engine_;
+};
+
+// How long one whole run takes here (sanitizer builds are much slower):
+// the random moments below are spread over it.
+std::chrono::microseconds WholeRunTime(const std::string& input, const std::string& output) {
+    HeldCutter cutter;
+    EXPECT_EQ(cutter.Open(input), S_OK);
+    cutter.SetCuts(kCuts);
+    const auto start = Clock::now();
+    EXPECT_EQ(cutter.Save(output), S_OK);
+    cutter.WaitForEnd();
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
+TEST(Concurrency, CloseAtRandomMoments) {
+    const std::string input = ProgramStream();
+    const std::string output = TempDir() + "/concurrency_close.mpg";
+    const auto whole = WholeRunTime(input, output);
+    Delays delays;
+    SCOPED_TRACE("seed " + std::to_string(delays.seed()));
+    for (int i = 0; i < 30; ++i) {
+        HeldCutter cutter;
+        ASSERT_EQ(cutter.Open(input), S_OK);
+        cutter.SetCuts(kCuts);
+        ASSERT_EQ(cutter.Save(output), S_OK);
+        const auto delay = delays.Upto(whole * 6 / 5);
+        std::this_thread::sleep_for(delay);
+        EXPECT_EQ(cutter->Close(), S_OK);
+        EXPECT_EQ(cutter.Progress(), -1) << "Close returns after the run has ended";
+        // Header and trailer are written however early the run stopped; a
+        // run stopped before any packet holds no stream to find.
+        int status = 0;
+        RunCommand("ffprobe -v error " + ShellQuote(output) + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << "closed after " << delay.count() << " us, iteration " << i;
+    }
+}
+
+TEST(Concurrency, OpenDuringRun) {
+    const std::string input = ProgramStream();
+    const std::string first = TempDir() + "/concurrency_open_first.mpg";
+    const std::string second = TempDir() + "/concurrency_open_second.mpg";
+    const auto whole = WholeRunTime(input, first);
+    Delays delays;
+    SCOPED_TRACE("seed " + std::to_string(delays.seed()));
+    for (int i = 0; i < 8; ++i) {
+        HeldCutter cutter;
+        ASSERT_EQ(cutter.Open(input), S_OK);
+        cutter.SetCuts(kCuts);
+        ASSERT_EQ(cutter.Save(first), S_OK);
+        std::this_thread::sleep_for(delays.Upto(whole));
+        // Open begins by closing the running cut.
+        ASSERT_EQ(cutter.Open(input), S_OK);
+        int status = 0;
+        RunCommand("ffprobe -v error " + ShellQuote(first) + " >/dev/null 2>&1", &status);
+        EXPECT_EQ(status, 0) << "iteration " << i;
+        cutter.SetCuts(kCuts);
+        ASSERT_EQ(cutter.Save(second), S_OK);
+        cutter.WaitForEnd();
+        EXPECT_EQ(VideoFrameCount(second), kKeptFrames) << "iteration " << i;
+    }
+}
+
+// Progress read in a tight loop while the worker writes: it never goes
+// down, and once it reads -1 the file is complete and closed.
+TEST(Concurrency, ProgressPolledWhileWriting) {
+    const std::string output = TempDir() + "/concurrency_progress.mpg";
+    HeldCutter cutter;
+    ASSERT_EQ(cutter.Open(ProgramStream()), S_OK);
+    cutter.SetCuts(kCuts);
+    ASSERT_EQ(cutter.Save(output), S_OK);
+    std::vector<LONG> seen;
+    for (LONG p = 0; p != -1;) {
+        p = cutter.Progress();
+        if (seen.empty() || seen.back() != p) seen.push_back(p);
+    }
+    EXPECT_EQ(VideoFrameCount(output), kKeptFrames) << "-1 comes after the file is closed";
+    for (size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i], 100);
+}
+
+struct ParallelCut {
+    std::string input;
+    std::string output;
+    HRESULT open = E_FAIL;
+    HRESULT save = E_FAIL;
+    LONG last_progress = 0;
+};
+
+// One host thread: its own object, Open, Save, polling, Close.
+void RunOnOwnThread(ParallelCut& cut) {
+    CoInitialize(nullptr);
+    {
+        HeldCutter cutter;
+        cut.open = cutter.Open(cut.input);
+        if (cut.open == S_OK) {
+            cutter.SetCuts(kCuts);
+            cut.save = cutter.Save(cut.output);
+            if (cut.save == S_OK) cutter.WaitForEnd();
+        }
+        EXPECT_EQ(cutter->Close(), S_OK);
+        cut.last_progress = cutter.Progress();
+    }
+    CoUninitialize();
+}
+
+// Eight objects at once, over several containers (copy, re-encoded video,
+// MP2 converted to MP3): every output holds exactly the pictures that the
+// same cut made alone holds.
+TEST(Concurrency, EightCuttersAtOnce) {
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"concurrency_src.mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob"},
+        {"concurrency_src.ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2"},
+        {"concurrency_src.avi", "-c:v mpeg4 -g 12 -bf 2 -c:a libmp3lame"},
+        {"concurrency_src.mov", "-c:v mpeg4 -g 12 -bf 2 -c:a mp2"},
+    };
+    std::vector<std::string> inputs, expected;
+    for (const auto& [name, codecs] : sources) {
+        inputs.push_back(Fixture(name, AvSource() + " " + codecs));
+        const std::string alone = TempDir() + "/concurrency_alone_" + name;
+        WholeRunTime(inputs.back(), alone);
+        expected.push_back(FrameChecksums(alone));
+        ASSERT_FALSE(expected.back().empty()) << name;
+    }
+    std::vector<ParallelCut> cuts(8);
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        cuts[i].input = inputs[i % inputs.size()];
+        cuts[i].output = TempDir() + "/concurrency_parallel_" + std::to_string(i) + "_" +
+                         sources[i % sources.size()].first;
+    }
+    std::vector<std::thread> threads;
+    for (ParallelCut& cut : cuts) threads.emplace_back(RunOnOwnThread, std::ref(cut));
+    for (std::thread& thread : threads) thread.join();
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        SCOPED_TRACE(cuts[i].output);
+        EXPECT_EQ(cuts[i].open, S_OK);
+        EXPECT_EQ(cuts[i].save, S_OK);
+        EXPECT_EQ(cuts[i].last_progress, -1);
+        EXPECT_EQ(FrameChecksums(cuts[i].output), expected[i % expected.size()]);
+    }
+}
+
+}  // namespace
+}  // namespace kerf::test
