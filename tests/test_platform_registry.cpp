@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kerf_platform.h"
@@ -362,6 +363,31 @@ TEST_F(Registry, ConcurrentProcessesLoseNoChanges) {
     for (const auto& entry : std::filesystem::directory_iterator(sandbox_.directory())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "registry" || name == "registry.lock") << name;
+    }
+}
+
+TEST_F(Registry, ConcurrentThreadsLoseNoChanges) {
+    constexpr int kThreads = 4, kKeysEach = 10;
+    auto path = [](int t, int k) { return "Kerf\\Threads\\T" + std::to_string(t) + "\\K" + std::to_string(k); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &path] {
+            for (int k = 0; k < kKeysEach; ++k) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path(t, k).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                          nullptr, &key, nullptr),
+                          ERROR_SUCCESS);
+                RegCloseKey(key);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeysEach; ++k) {
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, path(t, k).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+            RegCloseKey(key);
+        }
     }
 }
 

@@ -33,10 +33,11 @@ std::unordered_set<OpenKey*>& LiveHandles() {
 
 constexpr REGSAM kAllAccess = KEY_ALL_ACCESS;
 
+// The predefined roots are 0x80000000 and up, sign-extended to a pointer.
 std::optional<int> PredefinedRoot(HKEY key) {
-    const auto value = uint32_t(reinterpret_cast<uintptr_t>(key));
-    if (uintptr_t(key) >> 32 != 0 && uintptr_t(key) >> 32 != 0xFFFFFFFFu) return std::nullopt;
-    if (value >= 0x80000000u && value < 0x80000000u + reg::kRootCount) return int(value - 0x80000000u);
+    const auto value = reinterpret_cast<intptr_t>(key);
+    const auto first = reinterpret_cast<intptr_t>(HKEY_CLASSES_ROOT);
+    if (value >= first && value < first + reg::kRootCount) return int(value - first);
     return std::nullopt;
 }
 
