@@ -53,9 +53,10 @@ HRESULT Dereference(const VARIANT& source, VARIANT& value, int depth = 0) {
     if (base == VT_VARIANT) {
         const VARIANT& inner = *source.pvarVal;
         if (depth > 0 || inner.vt == (VT_BYREF | VT_VARIANT)) return E_INVALIDARG;
+        if (!IsValidVariantType(inner.vt)) return DISP_E_BADVARTYPE;
         return Dereference(inner, value, depth + 1);
     }
-    VariantInit(&value);
+    value = VARIANT{};
     if (base & VT_ARRAY) {
         value.parray = *source.pparray;
     } else if (base == VT_DECIMAL) {
