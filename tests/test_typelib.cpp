@@ -221,7 +221,7 @@ TEST_P(TypeLibSample, LibraryAttributesMatchTheIdl) {
     EXPECT_EQ(attr->syskind, syskind() == "win64" ? SYS_WIN64 : SYS_WIN32);
     EXPECT_EQ(attr->wMajorVerNum, 2);
     EXPECT_EQ(attr->wMinorVerNum, 5);
-    EXPECT_EQ(attr->wLibFlags, 0);
+    EXPECT_EQ(attr->wLibFlags, LIBFLAG_FHASDISKIMAGE);
     lib->ReleaseTLibAttr(attr);
 
     BSTR name = nullptr, doc = nullptr, help_file = nullptr;
@@ -684,7 +684,7 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
 
     const std::vector<std::pair<std::u16string, std::u16string>> written = {
         {version_key, u"Sample 2.5 Type Library"},
-        {version_key + u"\\FLAGS", u"0"},
+        {version_key + u"\\FLAGS", u"8"},  // LIBFLAG_FHASDISKIMAGE
         {version_key + u"\\0\\win32", path},
         {version_key + u"\\HELPDIR", u"/opt/sample/help"},
         {sample_key, u"ISample"},
@@ -719,7 +719,7 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
 
     Ref<ITypeLib> gone;
     EXPECT_EQ(LoadRegTypeLib(kLibId, 2, 5, 0, gone.out()), TYPE_E_LIBNOTREGISTERED);
-    EXPECT_EQ(UnRegisterTypeLib(kLibId, 2, 5, 0, SYS_WIN32), TYPE_E_REGISTRYACCESS);
+    EXPECT_EQ(UnRegisterTypeLib(kLibId, 2, 5, 0, SYS_WIN32), E_INVALIDARG);  // no longer registered
 }
 
 // Two system kinds of one version share the version key; removing one

@@ -137,7 +137,8 @@ private:
         const uint32_t version = file_.U32(0x18);
         lib.major = WORD(version & 0xFFFF);
         lib.minor = WORD(version >> 16);
-        lib.libflags = WORD(file_.U32(0x1C));
+        // A library read from its compiled form is by definition on disk.
+        lib.libflags = WORD(file_.U32(0x1C)) | LIBFLAG_FHASDISKIMAGE;
         lib.doc = Doc(file_.I32(0x24), file_.U32(0x2C), file_.U32(0x28));
         lib.name = Name(file_.I32(0x38));
         const int32_t help_file = file_.I32(0x3C);

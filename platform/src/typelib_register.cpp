@@ -281,7 +281,8 @@ extern "C" HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD 
     const std::u16string version_key = VersionKey(libID, wVerMajor, wVerMinor);
     const std::u16string locale_key = version_key + u"\\" + Hex(lcid);
     std::u16string path;
-    if (!RegisteredPath(version_key, lcid, kind, &path)) return TYPE_E_REGISTRYACCESS;
+    // As on the platform, a library that is not registered is a bad argument.
+    if (!RegisteredPath(version_key, lcid, kind, &path)) return E_INVALIDARG;
 
     // The interfaces are those of the library file; when it is gone only the
     // library's own entries can be removed.
