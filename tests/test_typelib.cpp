@@ -311,6 +311,8 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
     EXPECT_EQ(attr->cVars, 0);
     EXPECT_EQ(attr->cImplTypes, 1);
     EXPECT_EQ(attr->cbSizeVft, 7 * kSlot);
+    EXPECT_EQ(attr->cbSizeInstance, kSlot);
+    EXPECT_EQ(attr->cbAlignment, kSlot);
     info->ReleaseTypeAttr(attr);
     EXPECT_EQ(NameOf(info.get()), "ISample");
     EXPECT_EQ(DocOf(info.get()), "ISample Interface");

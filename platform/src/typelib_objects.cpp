@@ -11,7 +11,8 @@
 //    GetRefTypeInfo: TKIND_INTERFACE with the members exactly as stored.
 //
 // Table offsets (oVft, cbSizeVft) describe the tables of the running
-// process: a library built for another pointer size has them rescaled.
+// process: a library built for another pointer size has them rescaled, and
+// an interface's instance size and alignment are this process's pointer size.
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -538,13 +539,15 @@ HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR** ppTypeAttr) {
         attr.lcid = lcid;
         attr.memidConstructor = MEMBERID_NIL;
         attr.memidDestructor = MEMBERID_NIL;
-        attr.cbSizeInstance = info_->cbSizeInstance;
+        // An interface instance is a pointer of this process.
+        const bool pointer = kind_ == TKIND_INTERFACE || kind_ == TKIND_DISPATCH;
+        attr.cbSizeInstance = pointer ? ULONG(sizeof(void*)) : info_->cbSizeInstance;
         attr.typekind = kind_;
         attr.cFuncs = WORD(funcs_.size());
         attr.cVars = WORD(info_->vars.size());
         attr.cImplTypes = WORD(info_->impls.size());
         attr.cbSizeVft = vft_size_;
-        attr.cbAlignment = info_->cbAlignment;
+        attr.cbAlignment = pointer ? WORD(sizeof(void*)) : info_->cbAlignment;
         attr.wTypeFlags = flags_;
         attr.wMajorVerNum = info_->major;
         attr.wMinorVerNum = info_->minor;
