@@ -169,11 +169,10 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
         return true;
     }
     entry.mode = kModeReencode;
-    // A re-encoded video stream's quantiser stays in the encoder context's
+    // Video needs nothing more: its quantiser stays in the encoder context's
     // global_quality, which the video re-encoder hands on with every picture.
-    if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO)
-        return entry.sample_fifo.Init(kSampleFifoCapacity) == 0;
-    return true;
+    if (out_codec->codec_type != AVMEDIA_TYPE_AUDIO) return true;
+    return entry.sample_fifo.Init(kSampleFifoCapacity) == 0;
 }
 
 // Gives back everything Open built: the output (nothing is written), the
