@@ -10,9 +10,8 @@ using namespace kerf;
 // The module-wide state is built before the loader calls this for
 // DLL_PROCESS_ATTACH and taken down after DLL_PROCESS_DETACH; all that is
 // left to do here is to refuse the load when it could not be built.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason != DLL_PROCESS_ATTACH) return TRUE;
-    SetModuleInstance(instance);
     return ModuleInitFailed() ? FALSE : TRUE;
 }
 

@@ -23,10 +23,8 @@ LONG ModuleLockCount();
 // True when a module-wide lock could not be initialised at load.
 bool ModuleInitFailed();
 
-// Called by DllMain with the handle the loader gave it.
-void SetModuleInstance(HINSTANCE instance);
-// The module's own handle: the one DllMain was given, else the module that
-// holds this code.
+// The module's own handle: the module that holds this code, looked up on
+// first use.
 HMODULE ModuleInstance();
 
 // The module's file path as GetModuleFileNameA returns it into a buffer of

@@ -92,13 +92,9 @@ LONG ModuleLockCount() { return InterlockedCompareExchange(&state.module.lock_co
 
 bool ModuleInitFailed() { return state.InitFailed(); }
 
-void SetModuleInstance(HINSTANCE instance) {
-    if (!instance || !state.record.lock.ready) return;
-    LockHolder hold(state.record.lock);
-    state.record.instance = instance;
-}
-
 HMODULE ModuleInstance() {
+    if (!state.record.lock.ready)
+        return kerf_ModuleOfAddress(reinterpret_cast<const void*>(&ModuleInstance));
     LockHolder hold(state.record.lock);
     if (!state.record.instance)
         state.record.instance =
