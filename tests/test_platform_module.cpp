@@ -1,5 +1,6 @@
 // Modules, resources and in-process class loading of the platform layer,
 // through a small server module built for these tests.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,6 +88,23 @@ TEST(ModuleFileName, TruncatesToTheBufferLikeThePlatform) {
     EXPECT_EQ(GetModuleFileNameW(nullptr, wide.data(), length + 1), length);
     EXPECT_EQ(std::u16string(wide.data()), std::u16string(program.begin(), program.end()));
     EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(0x10), buffer.data(), length), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+}
+
+TEST(ModuleFileName, OfAModuleLoadedByOtherMeans) {
+    void* library = ::dlopen(kServer, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    HMODULE handle = kerf_ModuleOfAddress(::dlsym(library, "TestServer_OwnPath"));
+    EXPECT_EQ(ModulePath(handle), Canonical(kServer));
+    EXPECT_NE(GetProcAddress(handle, "DllGetClassObject"), nullptr);
+    EXPECT_NE(FindResourceW(handle, MAKEINTRESOURCEW(1), u"TYPELIB"), nullptr);
+    ::dlclose(library);
+    if (void* still = ::dlopen(kServer, RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(still);
+        GTEST_SKIP() << "still loaded by another test";
+    }
+    char path[PATH_MAX];
+    EXPECT_EQ(GetModuleFileNameA(handle, path, sizeof path), 0u);  // the handle went with the module
     EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
 }
 

@@ -76,9 +76,27 @@ void* BaseOfLinkMap(const link_map* map) {
 
 // ---- The table ----
 
+void RemoveRecord(ModuleRecord* record);
+
+// Whether the object a record was made for is still what lives at its
+// address: a module loaded by other means may have been unloaded since,
+// and another one mapped at the same place.
+bool StillMapped(const ModuleRecord& record) {
+    Dl_info info;
+    const link_map* map = LinkMapAt(record.base, info);
+    return map && info.dli_fbase == record.base && PathOfLinkMap(map) == record.path;
+}
+
 ModuleRecord* FindLoaded(void* base) {
-    for (auto& record : Table())
-        if (!record->data_file && record->base == base) return record.get();
+    for (auto& entry : Table()) {
+        ModuleRecord* record = entry.get();
+        if (record->data_file || record->base != base) continue;
+        if (record->permanent && !record->library && !StillMapped(*record)) {
+            RemoveRecord(record);
+            return nullptr;
+        }
+        return record;
+    }
     return nullptr;
 }
 
