@@ -4,7 +4,7 @@
 // with ffprobe. Prints one line per check and closes with
 // "N passed, N failed".
 //
-// Usage: kerf_wine_host.exe <input> <output>
+// Usage: kerf_wine_host.exe <input> <output> [<input> <output>...]
 //        kerf_wine_host.exe --unregistered <module path>
 // Input and output are Linux paths: the component hands file names to
 // FFmpeg as they are. The second form checks the module before it is
@@ -358,41 +358,19 @@ std::string Joined(const std::vector<std::string>& values) {
     return text;
 }
 
-void CheckCut(const std::string& input, const std::string& output) {
-    IKerfmark* cutter = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER, IID_IKerfmark,
-                                  reinterpret_cast<void**>(&cutter));
-    Check(SUCCEEDED(hr) && cutter, "CoCreateInstance for IKerfmark", Hex(hr));
-    if (!cutter) return;
-    CheckInterfaces(cutter);
-    CheckClassInfo(cutter);
+// The codecs a cut writes: the input's, except MP2 audio in a mov/mp4-family
+// file, which is re-encoded to MP3.
+std::string ExpectedCodecs(const std::vector<std::string>& input_codecs,
+                           const std::string& format_name) {
+    const bool mov_family = format_name.find("mp4") != std::string::npos;
+    std::vector<std::string> codecs = input_codecs;
+    for (std::string& codec : codecs)
+        if (mov_family && codec == "mp2") codec = "mp3";
+    return Joined(codecs);
+}
 
-    BSTR in_name = BstrFromAnsi(input);
-    hr = cutter->Open(in_name);
-    SysFreeString(in_name);
-    Check(hr == S_OK, "Open the fixture", Hex(hr));
-
-    double duration = 0;
-    BSTR format = nullptr;
-    cutter->get_Duration(&duration);
-    cutter->get_Format(&format);
-    int status = 0;
-    const double probed = ProbeDuration(input, &status);
-    Check(std::fabs(duration - probed) < 0.2, "Duration matches ffprobe",
-          std::to_string(duration) + " vs " + std::to_string(probed));
-    Check(Narrow(format) == "mpegts", "Format is the input's format name", Narrow(format));
-    SysFreeString(format);
-
-    // Cut out [1 s, 2 s): 2 s is not a key frame in the fixture.
-    GapIntervals* intervals = new GapIntervals(1.0, 2.0, probed);
-    hr = cutter->SetDeleteIntervalInterface(intervals);
-    Check(hr == S_OK, "SetDeleteIntervalInterface", Hex(hr));
-
-    BSTR out_name = BstrFromAnsi(output);
-    hr = cutter->Save(out_name);
-    SysFreeString(out_name);
-    Check(hr == S_OK, "Save starts the run", Hex(hr));
-
+// Waits for the run to end, checking that Progress only grows meanwhile.
+void WaitForRun(IKerfmark* cutter, const std::string& label) {
     LONG progress = 0;
     LONG highest = 0;
     bool monotonic = true;
@@ -403,31 +381,93 @@ void CheckCut(const std::string& input, const std::string& output) {
         highest = progress;
         Sleep(10);
     }
-    Check(progress == -1, "Progress reaches -1", std::to_string(progress));
-    Check(monotonic, "Progress only grows within 0..100 before that");
-    Check(intervals->interval_calls == 1 && intervals->map_calls > 0,
+    Check(progress == -1, (label + "Progress reaches -1").c_str(), std::to_string(progress));
+    Check(monotonic, (label + "Progress only grows within 0..100 before that").c_str());
+}
+
+// Cuts [1 s, 2 s) out of the input through IKerfmark, from Open to Close,
+// and judges the output with ffprobe. 2 s is not a key frame in the
+// lane's fixtures, so the video is re-encoded from there.
+void CheckCut(const std::string& input, const std::string& output) {
+    int status = 0;
+    const std::string probed_format = Run(
+        "ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
+            ShellQuote(input),
+        &status);
+    const std::string expected_format = probed_format.substr(0, probed_format.find('\n'));
+    const std::string label = "[" + expected_format.substr(0, expected_format.find(',')) + "] ";
+    auto check = [&](bool ok, const std::string& what, const std::string& detail = "") {
+        Check(ok, (label + what).c_str(), detail);
+    };
+
+    IKerfmark* cutter = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER, IID_IKerfmark,
+                                  reinterpret_cast<void**>(&cutter));
+    check(SUCCEEDED(hr) && cutter, "CoCreateInstance for IKerfmark", Hex(hr));
+    if (!cutter) return;
+
+    BSTR in_name = BstrFromAnsi(input);
+    hr = cutter->Open(in_name);
+    SysFreeString(in_name);
+    check(hr == S_OK, "Open the fixture", Hex(hr));
+
+    double duration = 0;
+    BSTR format = nullptr;
+    cutter->get_Duration(&duration);
+    cutter->get_Format(&format);
+    const double probed = ProbeDuration(input, &status);
+    check(std::fabs(duration - probed) < 0.2, "Duration matches ffprobe",
+          std::to_string(duration) + " vs " + std::to_string(probed));
+    check(Narrow(format) == expected_format, "Format is the input's format name", Narrow(format));
+    SysFreeString(format);
+
+    GapIntervals* intervals = new GapIntervals(1.0, 2.0, probed);
+    hr = cutter->SetDeleteIntervalInterface(intervals);
+    check(hr == S_OK, "SetDeleteIntervalInterface", Hex(hr));
+
+    BSTR out_name = BstrFromAnsi(output);
+    hr = cutter->Save(out_name);
+    SysFreeString(out_name);
+    check(hr == S_OK, "Save starts the run", Hex(hr));
+    WaitForRun(cutter, label);
+    check(intervals->interval_calls == 1 && intervals->map_calls > 0,
           "the worker asked the host's IDeleteInterval",
           std::to_string(intervals->interval_calls) + " GetIntervals, " +
               std::to_string(intervals->map_calls) + " MapTime");
-    Check(cutter->Close() == S_OK, "Close", "");
+    check(cutter->Close() == S_OK, "Close");
     intervals->Release();
-    Check(cutter->Release() == 0, "last Release of the cutter");
+    check(cutter->Release() == 0, "last Release of the cutter");
 
     const double cut = ProbeDuration(output, &status);
-    Check(status == 0 && std::fabs(cut - (probed - 1.0)) < 0.3, "ffprobe: output is 1 s shorter",
+    check(status == 0 && std::fabs(cut - (probed - 1.0)) < 0.3, "ffprobe: output is 1 s shorter",
           std::to_string(cut) + " vs " + std::to_string(probed));
-    const std::string types = Joined(StreamField(output, "codec_type", &status));
-    Check(status == 0 && types == "video audio", "ffprobe: one video and one audio stream", types);
+    const std::string codecs = Joined(StreamField(output, "codec_name", &status));
+    const std::string expected_codecs =
+        ExpectedCodecs(StreamField(input, "codec_name", &status), expected_format);
+    check(codecs == expected_codecs, "ffprobe: the output's streams and codecs",
+          codecs + " (expected " + expected_codecs + ")");
     // 25 pictures a second: the cut takes 25 of the input's.
     const std::vector<std::string> in_frames = StreamField(input, "nb_read_frames", &status);
     const std::vector<std::string> out_frames = StreamField(output, "nb_read_frames", &status);
     const int expected = in_frames.empty() ? 0 : std::atoi(in_frames[0].c_str()) - 25;
     const int got = out_frames.empty() ? -1 : std::atoi(out_frames[0].c_str());
-    Check(std::abs(got - expected) <= 1, "ffprobe: the output keeps the pictures outside the cut",
+    check(std::abs(got - expected) <= 1, "ffprobe: the output keeps the pictures outside the cut",
           std::to_string(got) + " of " + (in_frames.empty() ? "?" : in_frames[0]));
     const std::string errors =
         Run("ffmpeg -nostdin -v error -i " + ShellQuote(output) + " -f null - 2>&1", &status);
-    Check(status == 0 && errors.empty(), "ffmpeg decodes the output without errors", errors);
+    check(status == 0 && errors.empty(), "ffmpeg decodes the output without errors", errors);
+}
+
+// The object's identity and type information, on one plain object.
+void CheckObject() {
+    IKerfmark* cutter = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IKerfmark, reinterpret_cast<void**>(&cutter));
+    Check(SUCCEEDED(hr) && cutter, "CoCreateInstance for IKerfmark", Hex(hr));
+    if (!cutter) return;
+    CheckInterfaces(cutter);
+    CheckClassInfo(cutter);
+    Check(cutter->Release() == 0, "last Release of the object");
 }
 
 // The module pins itself when it is first loaded (Wine's loader cannot load
@@ -472,12 +512,14 @@ void CheckUnregistered(const std::string& module_path) {
 }
 
 // After registration: the whole host's view, from the ProgID to a cut.
-void CheckRegistered(const std::string& input, const std::string& output) {
+// `files` holds input and output paths in turn.
+void CheckRegistered(const std::vector<std::string>& files) {
     CheckRegistration();
     ModuleExports exports;
     if (LoadExports(RegisteredModulePath(), exports)) CheckUnloadSequences(exports);
     CheckAggregation();
-    CheckCut(input, output);
+    CheckObject();
+    for (size_t i = 0; i + 1 < files.size(); i += 2) CheckCut(files[i], files[i + 1]);
     if (exports.can_unload_now)
         Check(exports.can_unload_now() == S_OK, "at the end DllCanUnloadNow is S_OK");
     CheckPinned(exports);
@@ -486,17 +528,18 @@ void CheckRegistered(const std::string& input, const std::string& output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
+    const bool unregistered = argc == 3 && std::string(argv[1]) == "--unregistered";
+    if (argc < 3 || argc % 2 == 0) {
         std::fprintf(stderr,
-                     "usage: kerf_wine_host.exe <input> <output>\n"
+                     "usage: kerf_wine_host.exe <input> <output> [<input> <output>...]\n"
                      "       kerf_wine_host.exe --unregistered <module path>\n");
         return 2;
     }
     CoInitialize(nullptr);
-    if (std::string(argv[1]) == "--unregistered")
+    if (unregistered)
         CheckUnregistered(argv[2]);
     else
-        CheckRegistered(argv[1], argv[2]);
+        CheckRegistered(std::vector<std::string>(argv + 1, argv + argc));
     CoUninitialize();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

@@ -71,15 +71,24 @@ wineserver -w
 check $status "fresh prefix in $((SECONDS - start)) s"
 wineserver -p  # stays up between the many short wine calls below
 
-echo "== fixture"
+echo "== fixtures"
+# 4 s at 25 pictures a second, a key frame every 12 pictures (the cut-in
+# at 2 s falls between two): a transport stream as broadcast recordings
+# come, and an mp4 whose MP2 audio the component converts to MP3.
+make_fixture() {  # file video-codec-options...
+  local file="$1"; shift
+  ffmpeg -nostdin -v error -y \
+    -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+    "$@" -g 12 -q:v 4 -c:a mp2 -b:a 128k "$file"
+  check $? "ffmpeg makes $(basename "$file")"
+}
 FIXTURE="$LANE/wine_lane_input.ts"
-ffmpeg -nostdin -v error -y \
-  -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
-  -c:v mpeg2video -g 12 -bf 2 -q:v 4 -c:a mp2 -b:a 128k "$FIXTURE"
-check $? "ffmpeg makes the fixture"
-FIXTURE_FORMAT="$(ffprobe -v error -show_entries format=format_name -of csv=p=0 "$FIXTURE")"
-FIXTURE_DURATION="$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$FIXTURE")"
+FIXTURE_MP4="$LANE/wine_lane_input.mp4"
+make_fixture "$FIXTURE" -c:v mpeg2video -bf 2
+make_fixture "$FIXTURE_MP4" -c:v mpeg4
+FIXTURE_FORMAT="$(ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 "$FIXTURE")"
+FIXTURE_DURATION="$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$FIXTURE")"
 
 MODULE_WIN="$(winepath -w "$BUILD/kerfmarker.dll" 2>/dev/null | tr -d '\r')"
 
@@ -145,7 +154,7 @@ add_closing_line "$LANE/cscript.log" "VBScript"
 
 echo "== host (CoCreateInstance)"
 timeout 120 wine "$BUILD/kerf_wine_host.exe.so" "$FIXTURE" "$LANE/wine_lane_output.ts" \
-  >"$LANE/host.log" 2>&1
+  "$FIXTURE_MP4" "$LANE/wine_lane_output.mp4" >"$LANE/host.log" 2>&1
 tr -d '\r' <"$LANE/host.log" | grep -v '^ok - '
 add_closing_line "$LANE/host.log" "host"
 
