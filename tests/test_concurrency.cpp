@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,7 @@
 namespace kerf::test {
 namespace {
 
+namespace fs = std::filesystem;
 using kerfcut::Interval;
 using Clock = std::chrono::steady_clock;
 
@@ -39,6 +41,18 @@ std::string ProgramStream() {
 std::string FrameChecksums(const std::string& path) {
     return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
                       " -map 0:v:0 -f framemd5 - 2>&1 | grep -v '^#'");
+}
+
+// What ffprobe says against a file that a stopped run left, "" when it reads
+// it. The trailer is written however early the run stopped; a program
+// stream's header goes out with its first packet, so a run stopped before
+// any packet reached the muxer leaves an empty file, which is accepted.
+std::string ProbeErrors(const std::string& path) {
+    if (fs::file_size(path) == 0) return "";
+    int status = 0;
+    const std::string errors =
+        RunCommand("ffprobe -v error " + ShellQuote(path) + " 2>&1 >/dev/null", &status);
+    return status == 0 ? "" : "ffprobe: " + errors;
 }
 
 // A source of random delays whose seed is printed with any failure.
@@ -74,6 +88,7 @@ TEST(Concurrency, CloseAtRandomMoments) {
     const auto whole = WholeRunTime(input, output);
     Delays delays;
     SCOPED_TRACE("seed " + std::to_string(delays.seed()));
+    int with_content = 0;
     for (int i = 0; i < 30; ++i) {
         HeldCutter cutter;
         ASSERT_EQ(cutter.Open(input), S_OK);
@@ -83,12 +98,11 @@ TEST(Concurrency, CloseAtRandomMoments) {
         std::this_thread::sleep_for(delay);
         EXPECT_EQ(cutter->Close(), S_OK);
         EXPECT_EQ(cutter.Progress(), -1) << "Close returns after the run has ended";
-        // Header and trailer are written however early the run stopped; a
-        // run stopped before any packet holds no stream to find.
-        int status = 0;
-        RunCommand("ffprobe -v error " + ShellQuote(output) + " >/dev/null 2>&1", &status);
-        EXPECT_EQ(status, 0) << "closed after " << delay.count() << " us, iteration " << i;
+        if (fs::file_size(output) > 0) ++with_content;
+        EXPECT_EQ(ProbeErrors(output), "")
+            << "closed after " << delay.count() << " us, iteration " << i;
     }
+    EXPECT_GE(with_content, 15) << "most moments lie after the first packets are written";
 }
 
 TEST(Concurrency, OpenDuringRun) {
@@ -106,9 +120,7 @@ TEST(Concurrency, OpenDuringRun) {
         std::this_thread::sleep_for(delays.Upto(whole));
         // Open begins by closing the running cut.
         ASSERT_EQ(cutter.Open(input), S_OK);
-        int status = 0;
-        RunCommand("ffprobe -v error " + ShellQuote(first) + " >/dev/null 2>&1", &status);
-        EXPECT_EQ(status, 0) << "iteration " << i;
+        EXPECT_EQ(ProbeErrors(first), "") << "iteration " << i;
         cutter.SetCuts(kCuts);
         ASSERT_EQ(cutter.Save(second), S_OK);
         cutter.WaitForEnd();
