@@ -149,18 +149,16 @@ const res::Resource* EntryOf(ModuleRecord* record, HRSRC info) {
 }
 
 // A string or MAKEINTRESOURCE argument of an A function, as W.
-struct WideId {
-    explicit WideId(LPCSTR id) {
-        if (IS_INTRESOURCE(id)) {
-            pointer = reinterpret_cast<LPCWSTR>(id);
-        } else {
-            text = kerf::platform::WideFromAnsi(id).value_or(u"");
-            pointer = text.c_str();
-        }
+class WideId {
+public:
+    explicit WideId(LPCSTR id) : id_(id) {
+        if (!IS_INTRESOURCE(id)) text_ = kerf::platform::WideFromAnsi(id).value_or(u"");
     }
-    LPCWSTR get() const { return pointer; }
-    std::u16string text;
-    LPCWSTR pointer = nullptr;
+    LPCWSTR get() const { return IS_INTRESOURCE(id_) ? reinterpret_cast<LPCWSTR>(id_) : text_.c_str(); }
+
+private:
+    LPCSTR id_;
+    std::u16string text_;
 };
 
 }  // namespace
