@@ -23,9 +23,9 @@ for tool in wineg++ winegcc widl wrc pkg-config; do
   command -v "$tool" >/dev/null || { echo "build.sh: $tool not found (apt-get install wine64-tools)" >&2; exit 1; }
 done
 
-# WCHAR must be char16_t and wide literals 4-byte wchar_t, as in the Linux
-# build: wineg++ would otherwise make wchar_t 2 bytes and define
-# WINE_UNICODE_NATIVE.
+# WCHAR must be char16_t and wchar_t stay 4 bytes, as in the Linux build:
+# wineg++ would otherwise make wchar_t 2 bytes (breaking the C library's
+# wide functions) and WCHAR a wchar_t through WINE_UNICODE_NATIVE.
 FFMPEG_PACKAGES="libavformat libavcodec libavutil libswresample"
 CXXFLAGS=(-std=c++20 -UWINE_UNICODE_NATIVE -fno-short-wchar -DKERF_WINELIB
           -O2 -g -fPIC -Wall -Wextra -Werror=deprecated-declarations

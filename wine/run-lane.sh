@@ -69,7 +69,9 @@ timeout 300 wineboot -i >/dev/null 2>&1
 status=$?
 wineserver -w
 check $status "fresh prefix in $((SECONDS - start)) s"
-wineserver -p  # stays up between the many short wine calls below
+# Keep the server up between the many short wine calls below; it goes a
+# minute after the last one even if this script is killed.
+wineserver -p60
 
 echo "== fixtures"
 # 4 s at 25 pictures a second, a key frame every 12 pictures (the cut-in
