@@ -71,7 +71,7 @@ std::string Run(const std::string& command, int* status) {
     return output;
 }
 
-// The module's exports, found in the module COM loaded from the registry.
+// The module's exports, found in the loaded module.
 struct ModuleExports {
     HMODULE module = nullptr;
     HRESULT(WINAPI* get_class_object)(REFCLSID, REFIID, void**) = nullptr;
