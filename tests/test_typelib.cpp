@@ -613,6 +613,56 @@ TEST(TypeLibLoad, SelfReferringTypeDescriptorIsRefused) {
     EXPECT_EQ(lib, nullptr);
 }
 
+// A library whose 1000 interfaces each claim the same 65535 members, all
+// pointing at one shared record: read naively it would need gigabytes.
+std::vector<unsigned char> MultipliedMembersLibrary() {
+    constexpr uint32_t kTypes = 1000, kMembers = 65535;
+    std::vector<unsigned char> bytes;
+    const auto put = [&](uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    };
+    const uint32_t directory = 0x54 + 4 * kTypes;
+    const uint32_t types_at = directory + 15 * 16, guids_at = types_at + kTypes * 0x64;
+    const uint32_t block_at = guids_at + 24;
+    // Header: magic, version, library GUID at 0, locales, 32-bit, version
+    // 1.0, flags, type count, no strings or names.
+    for (uint32_t v : {0x5446534Du, 0x00010002u, 0u, 0u, 0u, 1u, 1u, 0u, kTypes, 0xFFFFFFFFu, 0u, 0u,
+                       0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 0u, 0u, 0u})
+        put(v);
+    for (uint32_t i = 0; i < kTypes; ++i) put(i * 0x64);
+    for (uint32_t segment = 0; segment < 15; ++segment) {
+        const bool present = segment == 0 || segment == 5;
+        put(present ? (segment == 0 ? types_at : guids_at) : 0xFFFFFFFFu);
+        put(segment == 0 ? kTypes * 0x64 : (segment == 5 ? 24 : 0));
+        put(0xFFFFFFFFu);
+        put(0x0F);
+    }
+    for (uint32_t i = 0; i < kTypes; ++i) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 0x64, 0);
+        const auto set = [&](size_t field, uint32_t value) { std::memcpy(&bytes[at + field], &value, 4); };
+        set(0x00, TKIND_INTERFACE);
+        set(0x04, block_at);
+        set(0x18, kMembers);  // functions, no variables
+        for (size_t field : {0x2C, 0x34, 0x3C, 0x48, 0x54}) set(field, 0xFFFFFFFFu);
+    }
+    bytes.resize(bytes.size() + 24, 0);  // the GUID table
+    // One function record (HRESULT, pure virtual, stdcall, no parameters) ...
+    for (uint32_t v : {24u, 24u, 0x80190019u, 0u, 0u, 0x409u, 0u}) put(v);
+    // ... that every member names: ids, no names, record offset 0.
+    for (uint32_t i = 0; i < kMembers; ++i) put(i);
+    for (uint32_t i = 0; i < kMembers; ++i) put(0xFFFFFFFFu);
+    for (uint32_t i = 0; i < kMembers; ++i) put(0);
+    return bytes;
+}
+
+TEST(TypeLibLoad, SharedRecordsCannotMultiplyTheLibrary) {
+    const std::vector<unsigned char> bytes = MultipliedMembersLibrary();
+    ITypeLib* lib = nullptr;
+    EXPECT_EQ(kerf::LoadTypeLibFromMemory(bytes.data(), bytes.size(), &lib), TYPE_E_INVDATAREAD);
+    EXPECT_EQ(lib, nullptr);
+}
+
 // Random damage anywhere: the load may succeed or fail, but reading what
 // loaded never goes outside the data (the sanitizer build checks that).
 TEST(TypeLibLoad, RandomlyDamagedLibrariesAreReadSafely) {

@@ -96,7 +96,7 @@ private:
 
 class Reader {
 public:
-    Reader(const unsigned char* data, size_t size) : file_(data, size) {}
+    Reader(const unsigned char* data, size_t size) : file_(data, size), budget_(int64_t(size)) {}
 
     HRESULT Read(TypeLibModel& lib) {
         if (file_.size() < 8) return TYPE_E_INVDATAREAD;
@@ -195,6 +195,7 @@ private:
             int32_t offset = datatype1;
             for (WORD i = 0; i < count; ++i) {
                 refs.Need(offset, kRefEntrySize);
+                Spend(kRefEntrySize);
                 info.impls.push_back({Ref(refs.I32(offset)), refs.I32(offset + 4)});
                 offset = refs.I32(offset + 12);
                 if (offset < 0) break;
@@ -214,6 +215,7 @@ private:
         const int32_t block_length = file_.I32(block_offset);
         const Bytes block = file_.Sub(int64_t(block_offset) + 4, block_length);
         const Bytes index = file_.Sub(int64_t(block_offset) + 4 + block_length, int64_t(total) * 12);
+        Spend(int64_t(total) * 12);
         info.funcs.resize(func_count);
         info.vars.resize(var_count);
         for (uint32_t i = 0; i < total; ++i) {
@@ -264,6 +266,7 @@ private:
 
         const int64_t params_at = size - params_size;
         const int64_t defaults_at = params_at - defaults_size;
+        Spend(params_size);
         func.params.resize(param_count);
         for (uint16_t p = 0; p < param_count; ++p) {
             ParamModel& param = func.params[p];
@@ -300,6 +303,15 @@ private:
             return i < optional_count ? rec.U32(int64_t(kVarFixedSize) + i * 4) : fallback;
         };
         var.doc = Doc(int32_t(optional(1, 0xFFFFFFFFu)), optional(0, 0), optional(4, 0));
+    }
+
+    // In a well-formed file every member has its own index entry, every
+    // parameter and implemented interface its own bytes, so what is built
+    // never stands for more bytes than the file has. A file that points many
+    // of them at the same bytes, to multiply them, is refused.
+    void Spend(int64_t bytes) {
+        budget_ -= bytes;
+        if (budget_ < 0) throw InvalidData{};
     }
 
     // A type is either a plain VARTYPE (negative: bit 31 set, VARTYPE in the
@@ -454,6 +466,7 @@ private:
     Bytes segments_[kSegmentCount];
     int32_t type_count_ = 0;
     size_t import_bytes_ = 0;
+    int64_t budget_ = 0;  // bytes the members and parameters built may still stand for
 };
 
 }  // namespace
