@@ -121,6 +121,36 @@ TEST_F(ShellIdentity, ClassObjectAndLockCountFollowTheirRules) {
     EXPECT_EQ(Module().can_unload_now(), S_OK);
 }
 
+// Threads that ask for the class object at once all get the one object,
+// and their references pass the count through 2 correctly.
+TEST_F(ShellIdentity, ClassObjectIsSharedAcrossThreads) {
+    struct Work {
+        IClassFactory* seen[200] = {};
+    } work[4];
+    auto run = [](LPVOID argument) -> DWORD {
+        Work& mine = *static_cast<Work*>(argument);
+        for (IClassFactory*& seen : mine.seen) {
+            seen = ClassFactory(Module());
+            if (seen) seen->Release();
+        }
+        return 0;
+    };
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) {
+        threads[i] = CreateThread(nullptr, 0, run, &work[i], 0, nullptr);
+        ASSERT_NE(threads[i], nullptr);
+    }
+    for (HANDLE thread : threads) {
+        EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    IClassFactory* factory = ClassFactory(Module());
+    ASSERT_NE(factory, nullptr);
+    for (const Work& one : work)
+        for (IClassFactory* seen : one.seen) EXPECT_EQ(seen, factory);
+    EXPECT_EQ(factory->Release(), 1u);
+}
+
 // An outer object that keeps the cutter's inner unknown, answers its own
 // IUnknown and hands everything else to the inner object.
 class Outer : public IUnknown {
