@@ -174,9 +174,12 @@ void CKerfmark::RunCut() {
             if (!packet) break;
             if (!HandlePacket(state, scheduler, packet.get())) break;
         }
+        // What the re-encoders still hold was kept: it goes out before the trailer.
+        FinishReencoding(*this);
     } catch (const std::bad_alloc&) {
         // Out of memory ends the run as the end of the input does.
     }
+    FinishReencoding(*this);  // what the re-encoders still hold
     av_write_trailer(output_ctx.get());
     ReleaseAll();  // closes the output file
     InterlockedExchange(&progress, -1);
