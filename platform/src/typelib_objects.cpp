@@ -13,6 +13,7 @@
 // Table offsets (oVft, cbSizeVft) describe the tables of the running
 // process: a library built for another pointer size has them rescaled, and
 // an interface's instance size and alignment are this process's pointer size.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -314,7 +315,7 @@ private:
         unsigned stored_pointer_size;  // of the table offsets as stored
     };
 
-    void AppendInherited(const TypeInfoModel& info, int depth);
+    void AppendInherited(const TypeInfoModel& info, std::vector<const TypeInfoModel*>& chain);
     unsigned StoredPointerSize(UINT index) const;
     static int NativeOffset(int offset, unsigned stored_pointer_size) {
         return offset / int(stored_pointer_size) * int(sizeof(void*));
@@ -487,7 +488,8 @@ TypeInfoObject::TypeInfoObject(TypeLibObject* lib, const Target& target)
     if (dispatch_form) {
         flags_ &= WORD(~TYPEFLAG_FOLEAUTOMATION);
         vft_size_ = WORD(7 * sizeof(void*));  // the table of IDispatch
-        AppendInherited(*info_, 0);
+        std::vector<const TypeInfoModel*> chain = {info_};
+        AppendInherited(*info_, chain);
     }
     for (const FuncModel& f : info_->funcs) funcs_.push_back({&f, dispatch_form, stored});
 }
@@ -500,14 +502,19 @@ unsigned TypeInfoObject::StoredPointerSize(UINT index) const {
 }
 
 // The dispatch side lists the members of every interface it derives from,
-// base first. The chain is followed only as far as the library describes it.
-void TypeInfoObject::AppendInherited(const TypeInfoModel& info, int depth) {
-    constexpr int kMaxDepth = 16;
-    if (depth > kMaxDepth || info.impls.empty()) return;
+// base first. The chain is followed only as far as the library describes it,
+// and each interface of it once.
+void TypeInfoObject::AppendInherited(const TypeInfoModel& info,
+                                     std::vector<const TypeInfoModel*>& chain) {
+    constexpr size_t kMaxChain = 64;
+    if (info.impls.empty() || chain.size() > kMaxChain) return;
     const Target base = lib_->Lookup(info.impls[0].href);
     if (FAILED(base.hr) || (base.info->kind != TKIND_INTERFACE && base.info->kind != TKIND_DISPATCH))
         return;
-    AppendInherited(*base.info, depth + 1);
+    // A damaged library may make an interface its own ancestor.
+    if (std::find(chain.begin(), chain.end(), base.info) != chain.end()) return;
+    chain.push_back(base.info);
+    AppendInherited(*base.info, chain);
     const unsigned stored = StoredPointerSize(base.index);
     for (const FuncModel& f : base.info->funcs) funcs_.push_back({&f, true, stored});
 }
