@@ -32,6 +32,14 @@ VARIANT Cy(LONGLONG units) { VARIANT v = Make(VT_CY); v.cyVal.int64 = units; ret
 VARIANT Date(double x) { VARIANT v = Make(VT_DATE); v.date = x; return v; }
 VARIANT Bool(bool x) { VARIANT v = Make(VT_BOOL); v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; return v; }
 VARIANT Error(SCODE x) { VARIANT v = Make(VT_ERROR); v.scode = x; return v; }
+VARIANT Dec(bool negative, ULONGLONG magnitude, BYTE scale) {
+    VARIANT v{};
+    v.decVal.Lo64 = magnitude;
+    v.decVal.scale = scale;
+    v.decVal.sign = negative ? 0x80 : 0;
+    v.vt = VT_DECIMAL;
+    return v;
+}
 VARIANT Str(const char16_t* s) { VARIANT v = Make(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
 
 std::string Narrow(const std::u16string& text) {
@@ -62,6 +70,10 @@ std::string Describe(const VARIANT& v) {
         case VT_CY: return "CY:" + std::to_string(v.cyVal.int64);
         case VT_BOOL: return "BOOL:" + std::to_string(v.boolVal);
         case VT_ERROR: return "ERROR:" + std::to_string(v.scode);
+        case VT_DECIMAL:
+            if (v.decVal.Hi32) return "DEC:big";
+            return std::string("DEC:") + (v.decVal.sign ? "-" : "") + std::to_string(v.decVal.Lo64) + "/" +
+                   std::to_string(v.decVal.scale);
         case VT_BSTR: return "BSTR:" + (v.bstrVal ? Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal))) : "<null>");
         default: return "vt " + std::to_string(v.vt);
     }
@@ -249,6 +261,27 @@ TEST(VariantChangeType, TextRoundTripsThroughNumbersAndDates) {
         ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_DATE), S_OK) << text;
         EXPECT_NEAR(v.date, date, 1.0 / 86400) << text;
     }
+}
+
+TEST(VariantChangeType, Decimals) {
+    CheckRows({
+        {I4(-42), VT_DECIMAL, S_OK, "DEC:-42/0"},
+        {UI8(18446744073709551615ull), VT_DECIMAL, S_OK, "DEC:18446744073709551615/0"},
+        {R8(1.5), VT_DECIMAL, S_OK, "DEC:15/1"},
+        {R8(-0.1), VT_DECIMAL, S_OK, "DEC:-1/1"},
+        {R8(1e29), VT_DECIMAL, DISP_E_OVERFLOW, ""},
+        {R8(1e-30), VT_DECIMAL, S_OK, "DEC:0/0"},
+        {R8(NAN), VT_DECIMAL, DISP_E_OVERFLOW, ""},
+        {Cy(15000), VT_DECIMAL, S_OK, "DEC:15000/4"},
+        {Bool(true), VT_DECIMAL, S_OK, "DEC:-1/0"},
+        {Str(u"123.25"), VT_DECIMAL, S_OK, "DEC:12325/2"},
+        {Str(u"x"), VT_DECIMAL, DISP_E_TYPEMISMATCH, ""},
+        {Null(), VT_DECIMAL, DISP_E_TYPEMISMATCH, ""},
+        {Dec(false, 25, 1), VT_I4, S_OK, "I4:2"},
+        {Dec(true, 15, 1), VT_BSTR, S_OK, "BSTR:-1.5"},
+        {Dec(false, 7, 0), VT_UI1, S_OK, "UI1:7"},
+        {Dec(false, 15, 1), VT_DECIMAL, S_OK, "DEC:15/1"},
+    });
 }
 
 TEST(VariantChangeType, InvalidTypesAreBadVarType) {

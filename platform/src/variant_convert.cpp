@@ -3,6 +3,7 @@
 // or empty) and builds the target from it, so each pair of types follows
 // the same rules: integers round half to even, values out of the target's
 // range give DISP_E_OVERFLOW, and text is read and written locale-neutral.
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
@@ -601,6 +602,63 @@ HRESULT ToBool(const Scalar& s, VARIANT_BOOL& out) {
     return S_OK;
 }
 
+// ---- Decimals ----
+
+using Unsigned = unsigned __int128;
+constexpr Unsigned kDecimalLimit = Unsigned(1) << 96;
+constexpr int kMaxDecimalScale = 28;
+
+HRESULT MakeDecimal(bool negative, Unsigned magnitude, int scale, DECIMAL& out) {
+    if (magnitude >= kDecimalLimit) return DISP_E_OVERFLOW;
+    out = DECIMAL{};
+    out.scale = BYTE(scale);
+    out.sign = negative && magnitude ? 0x80 : 0;
+    out.Hi32 = ULONG(magnitude >> 64);
+    out.Lo64 = ULONGLONG(magnitude);
+    return S_OK;
+}
+
+Unsigned Magnitude(Int value) { return value < 0 ? Unsigned(-(value + 1)) + 1 : Unsigned(value); }
+
+// A double as a decimal of its 15 significant digits.
+HRESULT DecimalFromReal(double value, DECIMAL& out) {
+    if (!std::isfinite(value)) return DISP_E_OVERFLOW;
+    if (value == 0) return MakeDecimal(false, 0, 0, out);
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 14);
+    const char* e = std::find(text, result.ptr, 'e');
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), result.ptr, exponent);
+    if (exponent > kMaxDecimalScale) return DISP_E_OVERFLOW;
+    Unsigned mantissa = 0;
+    for (const char* c = text; c < e; ++c)
+        if (*c != '.') mantissa = mantissa * 10 + Unsigned(*c - '0');
+    int scale = 14 - exponent;
+    for (; scale < 0; ++scale) mantissa *= 10;
+    for (; scale > kMaxDecimalScale; --scale) {
+        const Unsigned rest = mantissa % 10;
+        mantissa /= 10;
+        if (rest > 5 || (rest == 5 && (mantissa & 1))) ++mantissa;
+    }
+    for (; scale > 0 && mantissa % 10 == 0; --scale) mantissa /= 10;
+    return MakeDecimal(value < 0, mantissa, scale, out);
+}
+
+HRESULT ToDecimal(const Scalar& s, DECIMAL& out) {
+    switch (s.kind) {
+        case Scalar::kEmpty: return MakeDecimal(false, 0, 0, out);
+        case Scalar::kInteger: return MakeDecimal(s.integer < 0, Magnitude(s.integer), 0, out);
+        case Scalar::kCurrency: return MakeDecimal(s.currency < 0, Magnitude(s.currency), 4, out);
+        case Scalar::kBool: return MakeDecimal(s.boolean < 0, Magnitude(s.boolean), 0, out);
+        case Scalar::kReal: case Scalar::kDate: return DecimalFromReal(s.real, out);
+        case Scalar::kText: {
+            const auto number = ParseNumber(s.text);
+            return number ? ToDecimal(*number, out) : DISP_E_TYPEMISMATCH;
+        }
+    }
+    return DISP_E_TYPEMISMATCH;
+}
+
 // ---- Building the target ----
 
 void StoreInteger(VARIANT& v, VARTYPE vt, Int value) {
@@ -645,7 +703,13 @@ HRESULT BuildScalar(const Scalar& s, VARTYPE vt, USHORT flags, VARIANT& out) {
                 }
                 break;
             }
-            default: hr = DISP_E_TYPEMISMATCH; break;  // VT_ERROR, VT_DECIMAL
+            case VT_DECIMAL: {
+                DECIMAL decimal;
+                hr = ToDecimal(s, decimal);
+                if (SUCCEEDED(hr)) out.decVal = decimal;  // overlays vt, set below
+                break;
+            }
+            default: hr = DISP_E_TYPEMISMATCH; break;  // VT_ERROR
         }
     }
     if (SUCCEEDED(hr)) out.vt = vt;

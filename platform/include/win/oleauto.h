@@ -251,7 +251,8 @@ HRESULT WINAPI VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // A VT_BYREF source is followed; pvargDest may equal pvarSrc. On failure
 // the destination is untouched: DISP_E_TYPEMISMATCH for a conversion that
 // cannot be made, DISP_E_OVERFLOW for a value out of range,
-// DISP_E_BADVARTYPE for an invalid type. VT_DECIMAL is a source only.
+// DISP_E_BADVARTYPE for an invalid type. A double becomes a VT_DECIMAL of
+// its 15 significant digits.
 HRESULT WINAPI VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags,
                                  VARTYPE vt);
 HRESULT WINAPI VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid,
