@@ -3,6 +3,7 @@
 // "\N" and the path without it names a file).
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,20 +23,24 @@ std::string NarrowPath(LPCOLESTR path) {
     return out;
 }
 
-bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return false;
-    bytes->clear();
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    return !std::ferror(file.get());
-}
+enum class FileKind { Missing, Library, Other };
 
-bool StartsWithTypeLibMagic(const std::vector<unsigned char>& bytes) {
-    return bytes.size() >= 4 && (std::equal(bytes.begin(), bytes.begin() + 4, "MSFT") ||
-                                 std::equal(bytes.begin(), bytes.begin() + 4, "SLTG"));
+// Reads the whole file when it is a compiled library; anything else that
+// can be read (a module, say) is only classified.
+FileKind ReadIfLibrary(const std::string& path, std::vector<unsigned char>* bytes) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return FileKind::Missing;
+    unsigned char magic[4];
+    const size_t got = std::fread(magic, 1, sizeof magic, file.get());
+    if (std::ferror(file.get())) return FileKind::Missing;  // a folder, say
+    if (got < 4 || (std::memcmp(magic, "MSFT", 4) != 0 && std::memcmp(magic, "SLTG", 4) != 0))
+        return FileKind::Other;
+    bytes->assign(magic, magic + 4);
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + n);
+    return std::ferror(file.get()) ? FileKind::Missing : FileKind::Library;
 }
 
 // The bytes of a module's "TYPELIB" resource.
@@ -74,13 +79,15 @@ bool SplitResourceIndex(const std::u16string& path, std::u16string* file, WORD* 
 }
 
 HRESULT ReadLibraryBytes(const std::u16string& path, std::vector<unsigned char>* bytes) {
-    if (ReadFile(NarrowPath(path.c_str()), bytes)) {
-        if (StartsWithTypeLibMagic(*bytes)) return S_OK;
-        return ReadModuleResource(path, 1, bytes);
+    switch (ReadIfLibrary(NarrowPath(path.c_str()), bytes)) {
+        case FileKind::Library: return S_OK;
+        case FileKind::Other: return ReadModuleResource(path, 1, bytes);
+        case FileKind::Missing: break;
     }
     std::u16string file;
     WORD id = 0;
-    if (SplitResourceIndex(path, &file, &id) && ReadFile(NarrowPath(file.c_str()), bytes))
+    if (SplitResourceIndex(path, &file, &id) &&
+        ReadIfLibrary(NarrowPath(file.c_str()), bytes) == FileKind::Other)
         return ReadModuleResource(file, id, bytes);
     return TYPE_E_CANTLOADLIBRARY;
 }
