@@ -10,10 +10,10 @@ namespace kerf {
 
 class CKerfmark;
 
-// For the end of a run, before the trailer: every re-encoded audio stream
-// encodes the samples left in its FIFO (as a short last frame, where the
-// encoder takes one) and drains its encoder, so the output audio is as long
-// as the kept input audio. The encoders take no more frames afterwards.
+// At the end of a run (part of FinishReencoding): every re-encoded audio
+// stream encodes the samples left in its FIFO (as a short last frame, where
+// the encoder takes one) and drains its encoder, so the output audio is as
+// long as the kept input audio. The encoders take no more frames afterwards.
 void FlushAudioEncoders(CKerfmark& cutter);
 
 // Takes whole chunks of chunk_bytes out of the FIFO into `chunk` while there

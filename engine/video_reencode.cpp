@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "audio_reencode.h"
 #include "output_stream.h"
 #include "packet.h"
 
@@ -295,6 +296,16 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
 // codecs wait for a reopen afterwards.
 void CKerfmark::FlushVideoBefore(int stream_index, int64_t key_pts) {
     DrainVideoCodecs(*this, stream_index, key_pts);
+}
+
+void FinishReencoding(CKerfmark& cutter) {
+    for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
+        const StreamMapEntry& entry = *cutter.stream_map[s];
+        if (entry.mode == kModeReencode && entry.out_codec &&
+            entry.out_codec->codec_type == AVMEDIA_TYPE_VIDEO)
+            DrainVideoCodecs(cutter, int(s), kNoLimit);
+    }
+    FlushAudioEncoders(cutter);
 }
 
 }  // namespace kerf

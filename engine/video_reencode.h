@@ -31,4 +31,10 @@ using PictureSink = std::function<void(AVFrame* picture)>;
 // error code (pictures handed to the sink before the error stay handed).
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink);
 
+// For the end of a run, before the trailer: every stream being re-encoded
+// writes what its codecs still hold, the video pictures kept but not yet
+// written and the audio samples left in its FIFO, so that nothing kept is
+// lost at the end of the input. The codecs take nothing more afterwards.
+void FinishReencoding(CKerfmark& cutter);
+
 }  // namespace kerf

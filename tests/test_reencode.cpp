@@ -7,12 +7,12 @@
 #include <cmath>
 #include <sstream>
 
-#include "audio_reencode.h"
 #include "cut_driver.h"
 #include "cutter.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "packet_scheduler.h"
+#include "video_reencode.h"
 
 namespace kerf::test {
 namespace {
@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CutInCase{"two_stretches", {{1.0, 1.18}, {2.44, 2.7}}},
                       // a second cut-in before the key picture 36 ends the
                       // first stretch: picture 30 is still inside the codecs
-                      CutInCase{"cut_in_again_before_key", {{1.0, 1.18}, {1.24, 2.1}}}),
+                      CutInCase{"cut_in_again_before_key", {{1.0, 1.18}, {1.24, 2.1}}},
+                      // the input ends inside the re-encoded stretch, with
+                      // pictures 98 and 99 still inside the codecs
+                      CutInCase{"input_ends_while_reencoding", {{3.64, 3.9}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // MP2 in a mov file becomes MP3. The packets go through the cutter's own
@@ -162,7 +165,7 @@ int64_t ConvertAudio(const std::string& source, const std::string& output,
             kept_samples += av_rescale_q(packet->duration, stream->time_base, AVRational{1, 48000});
             cutter->WritePacket(packet.get());
         }
-        FlushAudioEncoders(*cutter);
+        FinishReencoding(*cutter);
         av_write_trailer(out);
     } else {
         ADD_FAILURE() << "Open failed";
