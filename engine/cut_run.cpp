@@ -179,7 +179,6 @@ void CKerfmark::RunCut() {
     } catch (const std::bad_alloc&) {
         // Out of memory ends the run as the end of the input does.
     }
-    FinishReencoding(*this);  // what the re-encoders still hold
     av_write_trailer(output_ctx.get());
     ReleaseAll();  // closes the output file
     InterlockedExchange(&progress, -1);
