@@ -178,6 +178,16 @@ TEST_F(ShellRegistration, UnregisterSkipsKeysAlreadyMissing) {
     EXPECT_EQ(RegisteredEntries(), std::set<std::string>{});
 }
 
+TEST_F(ShellRegistration, RegistryFailureStopsRegistrationWithItsErrorCode) {
+    // A store that cannot be written: its folder is a regular file.
+    setenv("KERF_REGISTRY_FILE", (std::string(KERF_MODULE_PATH) + "/registry").c_str(), 1);
+    const HRESULT registered = Module().register_server();
+    const HRESULT unregistered = Module().unregister_server();
+    UseFreshRegistry();
+    EXPECT_EQ(registered & 0xFFFF0000, HRESULT(0x80070000)) << std::hex << registered;
+    EXPECT_EQ(unregistered & 0xFFFF0000, HRESULT(0x80070000)) << std::hex << unregistered;
+}
+
 TEST_F(ShellRegistration, RegisteredClassIsCreatedByProgId) {
     ASSERT_EQ(Module().register_server(), S_OK);
     for (const char16_t* prog_id : {u"Kerfmarker.Kerfmark", u"Kerfmarker.Kerfmark.1"}) {
