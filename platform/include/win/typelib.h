@@ -359,15 +359,26 @@ typedef ITypeLib* LPTYPELIB;
 
 extern "C" {
 // szFile is a .tlb file or a module whose "TYPELIB" resource 1 (or N, with
-// "\N" appended to the path) holds the library.
+// "\N" appended to the path) holds the library. Malformed data gives
+// TYPE_E_INVDATAREAD (TYPE_E_UNSUPFORMAT for another format), a file that is
+// neither gives TYPE_E_CANTLOADLIBRARY. As on the platform, LoadTypeLib
+// registers the library only when szFile names no directory.
 HRESULT WINAPI LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
 HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib);
-// Finds the library's path under HKEY_CLASSES_ROOT\TypeLib and loads it.
+// Finds the library's path under HKEY_CLASSES_ROOT\TypeLib and loads it:
+// the same major version with the highest minor version not below
+// wVerMinor; the locale, then its language, then neutral; in a 64-bit
+// process "win64", then "win32".
 HRESULT WINAPI LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                               ITypeLib** pptlib);
 HRESULT WINAPI QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
                                      BSTR* path);
+// Writes TypeLib\{LIBID}\<major>.<minor> (help string, FLAGS, HELPDIR,
+// <lcid>\<syskind> = path) and Interface\{IID} for dispatch, dual and
+// oleautomation interfaces; registry failures give TYPE_E_REGISTRYACCESS.
 HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
+// Removes what RegisterTypeLib wrote for that system kind; E_INVALIDARG when
+// it is not registered.
 HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                                  SYSKIND syskind);
 }
