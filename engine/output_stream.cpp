@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace kerf {
@@ -169,6 +170,10 @@ AVSampleFormat EncoderSampleFormat(const AVCodec* encoder) {
 bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
     EncoderOptions options;
     if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Some encoders (rawvideo) read the pixel format's description
+        // without checking it: a stream whose format is unknown cannot be
+        // encoded.
+        if (!av_pix_fmt_desc_get(out_codec->pix_fmt)) return false;
         if (!options.Set("motion_est", "epzs") || !options.Set("rc_eq", "tex^qComp"))
             return false;
     } else if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO &&
