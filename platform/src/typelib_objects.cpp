@@ -818,8 +818,11 @@ HRESULT TypeLibObject::IsName(LPOLESTR szNameBuf, ULONG, BOOL* pfName) {
     for (const TypeInfoModel& info : model_->infos) {
         MEMBERID memid;
         if (const std::u16string* stored = MatchInType(info, szNameBuf, &memid)) {
-            // The caller's buffer receives the stored spelling (same length).
-            std::copy(stored->begin(), stored->end(), szNameBuf);
+            // The caller's buffer receives the stored spelling of the part
+            // that matched: as long as the caller's string, as a stored name
+            // holding a NUL matches only up to it.
+            const size_t length = std::char_traits<char16_t>::length(szNameBuf);
+            std::copy_n(stored->begin(), std::min(length, stored->size()), szNameBuf);
             *pfName = TRUE;
             return S_OK;
         }
