@@ -36,24 +36,68 @@ make_seed subtitled.mkv $video $audio -i "$srt" -map 0 -map 1 -map 2 -c:v mpeg4 
 make_seed h264.mp4 $video -c:v libx264 -g 6 -preset ultrafast -crf 40
 make_seed no_streams.ffmeta $audio -f ffmetadata
 
-# ---- type library: the one the build compiles, when it exists ----
+# ---- type library: the project's IDL files compiled for both system kinds,
+# and the standard OLE library they import ----
 typelib="$seeds/fuzz_typelib"
 mkdir -p "$typelib"
-find "$build" -name '*.tlb' -size -64k -exec cp {} "$typelib/" \; 2>/dev/null || true
+stdole=$(ls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/stdole2.tlb \
+             /usr/lib/wine/x86_64-windows/stdole2.tlb 2>/dev/null | head -1 || true)
+if [ -n "$stdole" ] && command -v x86_64-w64-mingw32-widl >/dev/null; then
+    cp "$stdole" "$typelib/stdole2.tlb"
+    for idl in "$here/../resources/kerfmarker.idl" "$here/../tests/data/typelib_sample.idl"; do
+        [ -f "$idl" ] || continue
+        for kind in win32 win64; do
+            x86_64-w64-mingw32-widl --$kind -t -I "$here/../resources" -L "$(dirname "$stdole")" \
+                -o "$typelib/$(basename "$idl" .idl)_$kind.tlb" "$idl" ||
+                echo "widl could not compile $idl ($kind)" >&2
+        done
+    done
+else
+    echo "no widl or stdole2.tlb: the type-library target starts without seeds" >&2
+fi
 
-# ---- registrar scripts: the ones in resources/ ----
+# ---- registrar scripts: the module's own, and one with every construct ----
 registrar="$seeds/fuzz_registrar"
 mkdir -p "$registrar"
-find "$here/../resources" -name '*.rgs' -exec cp {} "$registrar/" \; 2>/dev/null || true
-printf 'HKCR\n{\n\tNoRemove CLSID\n\t{\n\t\tForceRemove {00000000-0000-0000-0000-000000000001} = s '"'"'%%MODULE%%'"'"'\n\t\t{\n\t\t\tval ThreadingModel = s '"'"'Apartment'"'"'\n\t\t}\n\t}\n}\n' \
-    >"$registrar/minimal.rgs"
+cp "$here/../resources/"*.rgs "$registrar/" 2>/dev/null || true
+cat >"$registrar/every_construct.rgs" <<'SCRIPT'
+HKCR
+{
+	Kerf.Fuzz.1 = s 'Fuzzed ''object'' at 100%%'
+	{
+		CLSID = s '%CLSID%'
+	}
+	NoRemove CLSID
+	{
+		ForceRemove %CLSID% = s '%FriendlyName%'
+		{
+			InprocServer32 = s '%MODULE%'
+			{
+				val ThreadingModel = s 'Apartment'
+			}
+			val AppID = s '%APPID%'
+			val Flags = d '0x20'
+			val Count = d 42
+			val Blob = b 00FF10ab
+			val Path = e '%%SystemRoot%%\kerf'
+			Delete Stale
+		}
+	}
+}
+HKEY_CURRENT_USER
+{
+	NoRemove Software { ForceRemove Kerf { val Empty = s '' } }
+}
+SCRIPT
 
-# ---- dispatch: a few hand-made argument streams ----
+# ---- dispatch: the fuzz target reads its calls from the bytes; a few
+# arbitrary starts ----
 dispatch="$seeds/fuzz_dispatch"
 mkdir -p "$dispatch"
-printf '\x00' >"$dispatch/empty"
-printf 'Progress\x00\x02\x00' >"$dispatch/progress"
-printf 'Open\x00\x01\x01\x08xy\x00' >"$dispatch/open"
+for i in 0 1 2 3 4 5 6 7; do
+    head -c 64 /dev/urandom >"$dispatch/random$i"
+done
+printf 'Open\0Save\0Close\0Progress\0Duration\0Format\0FileIn\0get_Progress' >"$dispatch/names"
 
 # Regression inputs found earlier join the seeds.
 for dir in "$here"/regressions/*/; do
