@@ -32,8 +32,10 @@ BSTR AllocBstr(const std::u16string& text) {
     return s;
 }
 
+// Names compare whole: a stored name that holds a NUL equals no string.
 bool SameName(const std::u16string& stored, LPCOLESTR name) {
-    return lstrcmpiW(stored.c_str(), name) == 0;
+    return stored.size() == std::char_traits<char16_t>::length(name) &&
+           lstrcmpiW(stored.c_str(), name) == 0;
 }
 
 // ---- Descriptor memory ----
