@@ -525,6 +525,23 @@ void WalkEverything(ITypeLib* lib) {
     for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
         Ref<ITypeInfo> info;
         if (FAILED(lib->GetTypeInfo(i, info.out()))) continue;
+        // Name lookups with the type's own name, and with a shorter one.
+        if (SUCCEEDED(lib->GetDocumentation(INT(i), &name, nullptr, nullptr, nullptr))) {
+            std::u16string text = name ? std::u16string(name) : std::u16string();
+            SysFreeString(name);
+            for (std::u16string probe : {text, text.substr(0, text.size() / 2)}) {
+                BOOL found = FALSE;
+                lib->IsName(probe.data(), 0, &found);
+                ITypeInfo* hits[2] = {};
+                MEMBERID ids[2];
+                USHORT count = 2;
+                if (SUCCEEDED(lib->FindName(probe.data(), 0, hits, ids, &count)))
+                    for (USHORT h = 0; h < count; ++h) hits[h]->Release();
+                LPOLESTR names[2] = {probe.data(), probe.data()};
+                MEMBERID memids[2];
+                info->GetIDsOfNames(names, 2, memids);
+            }
+        }
         for (int side = 0; side < 2; ++side) {
             TYPEATTR* attr = nullptr;
             if (FAILED(info->GetTypeAttr(&attr))) break;
