@@ -59,6 +59,76 @@ std::vector<size_t> KeptPictures(size_t count, const std::vector<Interval>& dele
     return kept;
 }
 
+// ---- Decoding ----
+
+struct DecoderUnderTest {
+    InputContextPtr input;
+    int video = -1;
+    StreamMapEntry entry;
+};
+
+// The fixture's video decoder, open on a stream map entry as Open leaves it.
+void OpenVideoDecoder(const std::string& path, DecoderUnderTest& d) {
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), 0);
+    d.input.reset(raw);
+    ASSERT_GE(avformat_find_stream_info(raw, nullptr), 0);
+    d.video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ASSERT_GE(d.video, 0);
+    const AVStream* stream = raw->streams[d.video];
+    d.entry.in_codec.reset(avcodec_alloc_context3(nullptr));
+    ASSERT_GE(avcodec_parameters_to_context(d.entry.in_codec.get(), stream->codecpar), 0);
+    d.entry.in_codec->pkt_timebase = stream->time_base;
+    ASSERT_GE(avcodec_open2(d.entry.in_codec.get(),
+                            avcodec_find_decoder(stream->codecpar->codec_id), nullptr),
+              0);
+}
+
+// MPEG-2 with B-pictures hands reference pictures out one reference packet
+// late; each picture still carries the pts of the packet it was coded in,
+// in presentation order, and a replayed packet's picture carries none.
+TEST(DecodeVideo, PicturesCarryThePtsOfTheirOwnPacket) {
+    const std::string path =
+        Fixture("reencode_decode_mpeg2.ts", VideoSource(1.0) + " -c:v mpeg2video -g 12 -bf 2 -q:v 4");
+    ASSERT_FALSE(path.empty());
+    DecoderUnderTest d;
+    ASSERT_NO_FATAL_FAILURE(OpenVideoDecoder(path, d));
+    constexpr size_t kReplayed = 4;  // the first packets are replayed
+    std::vector<int64_t> packet_pts, picture_pts;
+    const PictureSink collect = [&](AVFrame* picture) { picture_pts.push_back(picture->pts); };
+    int during_replay = 0;
+    PacketPtr packet(av_packet_alloc());
+    while (av_read_frame(d.input.get(), packet.get()) >= 0) {
+        if (packet->stream_index == d.video) {
+            ASSERT_NE(packet->pts, AV_NOPTS_VALUE);
+            const bool replayed = packet_pts.size() < kReplayed;
+            packet_pts.push_back(replayed ? AV_NOPTS_VALUE : packet->pts);
+            const int pictures = DecodeVideo(d.entry, packet.get(), replayed ? PictureSink() : collect);
+            ASSERT_GE(pictures, 0);
+            if (replayed) during_replay += pictures;
+        }
+        av_packet_unref(packet.get());
+    }
+    EXPECT_GE(DecodeVideo(d.entry, nullptr, collect), 1) << "the last reference comes out at the end";
+
+    // Every packet gave one picture: those out during the replay were not
+    // looked at, the others of replayed packets carry no pts.
+    ASSERT_GT(during_replay, 0);
+    ASSERT_EQ(picture_pts.size(), packet_pts.size() - size_t(during_replay));
+    std::vector<int64_t> expected = packet_pts;
+    std::sort(expected.begin(), expected.end());  // AV_NOPTS_VALUE first
+    expected.erase(expected.begin(), expected.begin() + during_replay);
+    std::vector<int64_t> got = picture_pts;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    // Apart from the replayed reference pictures, they come out in
+    // presentation order.
+    std::vector<int64_t> timed;
+    for (int64_t pts : picture_pts)
+        if (pts != AV_NOPTS_VALUE) timed.push_back(pts);
+    EXPECT_TRUE(std::is_sorted(timed.begin(), timed.end()));
+}
+
 // Where the host puts source picture i: its time less the time deleted
 // before it.
 double MovedTime(size_t i, const std::vector<Interval>& deleted) {
