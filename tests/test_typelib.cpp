@@ -18,11 +18,16 @@
 
 namespace {
 
-constexpr GUID kLibId = {0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x11}};
-constexpr GUID kSampleIid = {0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x12}};
-constexpr GUID kEventsIid = {0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x13}};
-constexpr GUID kPrivateIid = {0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x14}};
-constexpr GUID kClsid = {0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x15}};
+constexpr GUID kLibId = {
+    0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x11}};
+constexpr GUID kSampleIid = {
+    0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x12}};
+constexpr GUID kEventsIid = {
+    0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x13}};
+constexpr GUID kPrivateIid = {
+    0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x14}};
+constexpr GUID kClsid = {
+    0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x15}};
 const char16_t kLibIdText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B11}";
 const char16_t kSampleIidText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B12}";
 const char16_t kEventsIidText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B13}";
@@ -175,13 +180,16 @@ std::vector<MemberRow> SampleMembersAsDeclared() {
         {2, "Attach", INVOKE_FUNC, "HRESULT", {{"newVal", "UNKNOWN", in}}, "(none)"},
         {4, "Close", INVOKE_FUNC, "HRESULT", {}, "(none)"},
         {5, "Seek", INVOKE_FUNC, "HRESULT",
-         {{"Position", "R8", in}, {"Mode", "I4", in_default}, {"Delta", "I4", in_default}}, "(none)"},
-        {11, "Progress", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(I4)", out_retval}}, "(none)"},
+         {{"Position", "R8", in}, {"Mode", "I4", in_default}, {"Delta", "I4", in_default}},
+         "(none)"},
+        {11, "Progress", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(I4)", out_retval}},
+         "(none)"},
         {13, "Format", INVOKE_PROPERTYGET, "HRESULT", {{"pVal", "PTR(BSTR)", out_retval}},
          "Container name"},
         // The value parameter of a property put carries no name.
         {14, "Label", INVOKE_PROPERTYPUT, "HRESULT", {{nullptr, "BSTR", in}}, "(none)"},
-        {14, "Label", INVOKE_PROPERTYGET, "HRESULT", {{nullptr, "PTR(BSTR)", out_retval}}, "(none)"},
+        {14, "Label", INVOKE_PROPERTYGET, "HRESULT", {{nullptr, "PTR(BSTR)", out_retval}},
+         "(none)"},
     };
 }
 
@@ -233,9 +241,11 @@ TEST_P(TypeLibSample, LibraryAttributesMatchTheIdl) {
     EXPECT_EQ(help_file, nullptr);
 
     // Declaration order; the dual interface counts as a dispatch interface.
-    const std::vector<std::pair<const char*, TYPEKIND>> types = {
-        {"SampleMode", TKIND_ENUM},      {"ISample", TKIND_DISPATCH}, {"ISampleEvents", TKIND_INTERFACE},
-        {"IPrivate", TKIND_INTERFACE},   {"CSample", TKIND_COCLASS}};
+    const std::vector<std::pair<const char*, TYPEKIND>> types = {{"SampleMode", TKIND_ENUM},
+                                                                 {"ISample", TKIND_DISPATCH},
+                                                                 {"ISampleEvents", TKIND_INTERFACE},
+                                                                 {"IPrivate", TKIND_INTERFACE},
+                                                                 {"CSample", TKIND_COCLASS}};
     ASSERT_EQ(lib->GetTypeInfoCount(), types.size());
     for (UINT i = 0; i < types.size(); ++i) {
         TYPEKIND kind;
@@ -285,7 +295,9 @@ TEST_P(TypeLibSample, CoclassListsItsInterfacesWithTheirRoles) {
         ASSERT_EQ(coclass->GetRefTypeInfo(href, implemented.out()), S_OK);
         EXPECT_EQ(NameOf(implemented.get()), rows[i].name);
         Ref<ITypeInfo2> info2;
-        ASSERT_EQ(implemented->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info2.out())), S_OK);
+        ASSERT_EQ(
+            implemented->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info2.out())),
+            S_OK);
         TYPEKIND kind;
         ASSERT_EQ(info2->GetTypeKind(&kind), S_OK);
         EXPECT_EQ(kind, rows[i].kind);
@@ -565,7 +577,8 @@ void WalkEverything(ITypeLib* lib) {
             for (UINT t = 0; t < attr->cImplTypes; ++t) {
                 HREFTYPE href;
                 Ref<ITypeInfo> ref;
-                if (SUCCEEDED(info->GetRefTypeOfImplType(t, &href))) info->GetRefTypeInfo(href, ref.out());
+                if (SUCCEEDED(info->GetRefTypeOfImplType(t, &href)))
+                    info->GetRefTypeInfo(href, ref.out());
             }
             info->ReleaseTypeAttr(attr);
             HREFTYPE other;
@@ -643,8 +656,8 @@ std::vector<unsigned char> MultipliedMembersLibrary() {
     const uint32_t block_at = guids_at + 24;
     // Header: magic, version, library GUID at 0, locales, 32-bit, version
     // 1.0, flags, type count, no strings or names.
-    for (uint32_t v : {0x5446534Du, 0x00010002u, 0u, 0u, 0u, 1u, 1u, 0u, kTypes, 0xFFFFFFFFu, 0u, 0u,
-                       0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 0u, 0u, 0u})
+    for (uint32_t v : {0x5446534Du, 0x00010002u, 0u, 0u, 0u, 1u, 1u, 0u, kTypes, 0xFFFFFFFFu,
+                       0u, 0u, 0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 0u, 0u, 0u})
         put(v);
     for (uint32_t i = 0; i < kTypes; ++i) put(i * 0x64);
     for (uint32_t segment = 0; segment < 15; ++segment) {
@@ -657,7 +670,9 @@ std::vector<unsigned char> MultipliedMembersLibrary() {
     for (uint32_t i = 0; i < kTypes; ++i) {
         const size_t at = bytes.size();
         bytes.resize(at + 0x64, 0);
-        const auto set = [&](size_t field, uint32_t value) { std::memcpy(&bytes[at + field], &value, 4); };
+        const auto set = [&](size_t field, uint32_t value) {
+            std::memcpy(&bytes[at + field], &value, 4);
+        };
         set(0x00, TKIND_INTERFACE);
         set(0x04, block_at);
         set(0x18, kMembers);  // functions, no variables
@@ -706,13 +721,15 @@ TEST(TypeLibLoad, RandomlyDamagedLibrariesAreReadSafely) {
 
 // ---- Registration ----
 
-std::optional<std::u16string> RegistryValue(const std::u16string& key, const char16_t* value = nullptr) {
+std::optional<std::u16string> RegistryValue(const std::u16string& key,
+                                            const char16_t* value = nullptr) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
         return std::nullopt;
     char16_t data[512] = {};
     DWORD size = sizeof data - sizeof(char16_t), type = 0;
-    const LONG status = RegQueryValueExW(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    const LONG status =
+        RegQueryValueExW(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
     return std::u16string(data);
@@ -720,15 +737,16 @@ std::optional<std::u16string> RegistryValue(const std::u16string& key, const cha
 
 bool KeyExists(const std::u16string& key) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
     RegCloseKey(handle);
     return true;
 }
 
 void WriteKey(const std::u16string& key, const std::u16string& value) {
     HKEY handle = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                              &handle, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    DWORD((value.size() + 1) * 2));
@@ -764,7 +782,8 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
         {events_key + u"\\ProxyStubClsid32", marshaller},
         {events_key + u"\\TypeLib", kLibIdText},
     };
-    for (const auto& [key, value] : written) EXPECT_EQ(RegistryValue(key), value) << Narrow(key.c_str());
+    for (const auto& [key, value] : written)
+        EXPECT_EQ(RegistryValue(key), value) << Narrow(key.c_str());
     EXPECT_EQ(RegistryValue(sample_key + u"\\TypeLib", u"Version"), u"2.5");
     EXPECT_FALSE(KeyExists(foreign_key + u"\\ProxyStubClsid32"));  // not an automation interface
 
@@ -772,7 +791,10 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
     const struct {
         WORD major, minor;
         HRESULT hr;
-    } lookups[] = {{2, 5, S_OK}, {2, 0, S_OK}, {2, 6, TYPE_E_LIBNOTREGISTERED}, {1, 0, TYPE_E_LIBNOTREGISTERED}};
+    } lookups[] = {{2, 5, S_OK},
+                   {2, 0, S_OK},
+                   {2, 6, TYPE_E_LIBNOTREGISTERED},
+                   {1, 0, TYPE_E_LIBNOTREGISTERED}};
     for (const auto& row : lookups) {
         Ref<ITypeLib> found;
         EXPECT_EQ(LoadRegTypeLib(kLibId, row.major, row.minor, 0x409, found.out()), row.hr)
@@ -781,7 +803,8 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
     }
 
     ASSERT_EQ(UnRegisterTypeLib(kLibId, 2, 5, 0, SYS_WIN32), S_OK);
-    for (const std::u16string& key : {lib_key, sample_key, events_key}) EXPECT_FALSE(KeyExists(key)) << Narrow(key.c_str());
+    for (const std::u16string& key : {lib_key, sample_key, events_key})
+        EXPECT_FALSE(KeyExists(key)) << Narrow(key.c_str());
     EXPECT_EQ(RegistryValue(foreign_key + u"\\TypeLib"), u"{00000000-1111-2222-3333-444444444444}");
     EXPECT_TRUE(KeyExists(u"Interface"));
     EXPECT_TRUE(KeyExists(u"TypeLib"));
