@@ -4,8 +4,9 @@
 // could pass are built: every pointer in a VARIANT points to storage or an
 // object of this target, BSTRs come from SysAllocStringLen. File names
 // lose their slashes, so whatever Open or Save names lies in the target's
-// own scratch folder, its working folder.
+// own scratch folder.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -204,18 +205,36 @@ void CallInvoke(FuzzedDataProvider& bytes, kerf::CKerfmark* cutter, Host* host) 
     ReleaseStorage(storage);
 }
 
+// Whatever a fuzzed Open or Save names lies in the scratch folder, the
+// working folder while the calls run (only then: libFuzzer's own files keep
+// the folder it was started in; give it an absolute -artifact_prefix, as a
+// crash is written while the calls run).
+class InScratchFolder {
+public:
+    InScratchFolder() : previous_(open(".", O_RDONLY | O_DIRECTORY)) {
+        if (previous_ < 0 || chdir(kerf::fuzz::ScratchDir().c_str()) != 0) std::abort();
+    }
+    ~InScratchFolder() {
+        if (fchdir(previous_) != 0) std::abort();
+        close(previous_);
+    }
+    InScratchFolder(const InScratchFolder&) = delete;
+    InScratchFolder& operator=(const InScratchFolder&) = delete;
+
+private:
+    int previous_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
-    // Whatever a fuzzed Open or Save names, and any registry use, stays in
-    // the scratch folder.
     setenv("KERF_REGISTRY_FILE", kerf::fuzz::ScratchPath("registry").c_str(), 1);
-    if (chdir(kerf::fuzz::ScratchDir().c_str()) != 0) return 1;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    InScratchFolder scratch;
     FuzzedDataProvider bytes(data, size);
     auto* host = new Host;
     auto* cutter = new kerf::CKerfmark;

@@ -61,7 +61,8 @@ bash fuzz/make_seeds.sh "$build" "$seeds" 2>/dev/null
 failed=0
 echo "== replaying kept regression inputs"
 for target in "${targets[@]}"; do
-    inputs=(fuzz/regressions/"$target"/*)
+    # Absolute names: a target may change its working folder.
+    inputs=("$PWD"/fuzz/regressions/"$target"/*)
     [ -e "${inputs[0]}" ] || continue
     # shellcheck disable=SC2046
     if ! "$build/fuzz/$target" $(options_for "$target") "${inputs[@]}" >"$build/$target-replay.log" 2>&1; then
