@@ -118,13 +118,38 @@ TEST(Concurrency, OpenDuringRun) {
         cutter.SetCuts(kCuts);
         ASSERT_EQ(cutter.Save(first), S_OK);
         std::this_thread::sleep_for(delays.Upto(whole));
-        // Open begins by closing the running cut.
+        // Open begins by closing the running cut, also when it then fails.
+        if (i % 2 == 1) {
+            EXPECT_EQ(cutter.Open(input + ".missing"), kCutterFailure);
+            EXPECT_EQ(cutter.Progress(), -1);
+            EXPECT_EQ(ProbeErrors(first), "") << "iteration " << i;
+            continue;
+        }
         ASSERT_EQ(cutter.Open(input), S_OK);
         EXPECT_EQ(ProbeErrors(first), "") << "iteration " << i;
         cutter.SetCuts(kCuts);
         ASSERT_EQ(cutter.Save(second), S_OK);
         cutter.WaitForEnd();
         EXPECT_EQ(VideoFrameCount(second), kKeptFrames) << "iteration " << i;
+    }
+}
+
+// A host that lets go of the object without Close: the last Release stops
+// the run, which still finishes its file.
+TEST(Concurrency, ReleaseDuringRun) {
+    const std::string input = ProgramStream();
+    const std::string output = TempDir() + "/concurrency_release.mpg";
+    const auto whole = WholeRunTime(input, output);
+    Delays delays;
+    SCOPED_TRACE("seed " + std::to_string(delays.seed()));
+    for (int i = 0; i < 8; ++i) {
+        auto* cutter = new CKerfmark;
+        cutter->AddRef();
+        ASSERT_EQ(cutter->Open(Bstr(input)), S_OK);
+        ASSERT_EQ(cutter->Save(Bstr(output)), S_OK);
+        std::this_thread::sleep_for(delays.Upto(whole));
+        EXPECT_EQ(cutter->Release(), 0u);
+        EXPECT_EQ(ProbeErrors(output), "") << "iteration " << i;
     }
 }
 
