@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -162,6 +163,13 @@ struct CKerfmark::RunState {
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
+    // Per stream: the shift of the kept stretch in hand (see StableNewPts).
+    struct Shift {
+        bool valid = false;
+        int64_t microseconds = 0;
+        int64_t ticks = 0;
+    };
+    std::vector<Shift> shift;
 };
 
 void CKerfmark::RunCut() {
@@ -199,6 +207,7 @@ void CKerfmark::StartRun(RunState& state) {
     state.stream_active.assign(stream_count, 1);
     state.next_audio_pts.assign(stream_count, 0);
     state.origin_offset.assign(stream_count, 0.0);
+    state.shift.assign(stream_count, {});
     const AVStream* origin = input_ctx->streams[state.progress_stream];
     if (origin->start_time == AV_NOPTS_VALUE) return;
     const double origin_start = origin->start_time * av_q2d(origin->time_base);
@@ -207,6 +216,24 @@ void CKerfmark::StartRun(RunState& state) {
         if (stream->start_time != AV_NOPTS_VALUE)
             state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) - origin_start;
     }
+}
+
+// The packet's new pts for a new time of new_us microseconds. Within a kept
+// stretch every packet of a stream moves by the same number of ticks: the
+// host's times carry rounding noise, and in a coarse time base (1/25 in
+// AVI) a shift of half a tick would otherwise round one way for one packet
+// and the other way for the next, giving two packets one time.
+int64_t CKerfmark::StableNewPts(RunState& state, const AVPacket* packet, int64_t new_us) {
+    const AVRational time_base = input_ctx->streams[packet->stream_index]->time_base;
+    const int64_t new_pts = av_rescale_q(new_us, AV_TIME_BASE_Q, time_base);
+    if (packet->pts == AV_NOPTS_VALUE) return new_pts;
+    RunState::Shift& shift = state.shift[size_t(packet->stream_index)];
+    const int64_t shift_us = new_us - av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q);
+    constexpr int64_t kNoise = 1000;  // microseconds
+    if (shift.valid && std::llabs(shift_us - shift.microseconds) <= kNoise)
+        return packet->pts + shift.ticks;
+    shift = {true, shift_us, new_pts - packet->pts};
+    return new_pts;
 }
 
 void CKerfmark::UpdateProgress(RunState& state, double t) {
@@ -238,8 +265,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
             return true;
         }
-        const int64_t new_pts =
-            av_rescale_q(new_us, AV_TIME_BASE_Q, input_ctx->streams[s]->time_base);
+        const int64_t new_pts = StableNewPts(state, packet, new_us);
         if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
             packet->dts += new_pts - packet->pts;
         packet->pts = new_pts;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct StreamMapEntry {
     // sees (its time base, which may be coarser than the input's) and the
     // picture's exact pts in the input stream's time base.
     std::deque<std::pair<int64_t, int64_t>> encoder_pts;
+    // Video: times of the kept packets sent to the decoder whose pictures
+    // have not come out yet (input time base).
+    std::multiset<int64_t> decoder_pts;
     // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
     // encoder's channel layout (re-encoded audio streams only).
     SampleFifo sample_fifo;
@@ -142,6 +146,7 @@ private:
     bool OpenOutputFile(const std::string& name);
     void StartRun(RunState& state);
     void UpdateProgress(RunState& state, double t);
+    int64_t StableNewPts(RunState& state, const AVPacket* packet, int64_t new_us);
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);

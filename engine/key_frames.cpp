@@ -6,6 +6,8 @@ namespace {
 
 constexpr uint8_t kMpeg12GroupStart = 0xB8;  // group_of_pictures_header
 constexpr uint8_t kMpeg4GroupStart = 0xB3;   // group_of_vop_header
+constexpr uint8_t kMpeg12PictureStart = 0x00;  // picture_header
+constexpr uint8_t kMpeg4PictureStart = 0xB6;   // vop header
 
 // The four bytes after the first start code 00 00 01 `code` in the
 // packet; false when there is none.
@@ -40,6 +42,31 @@ bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec)
             break;
     }
     return codec->video_delay > 0;
+}
+
+PictureKind CodedPictureKind(const AVPacket* packet, AVCodecID codec) {
+    uint8_t header[4];
+    switch (codec) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+            // 10 bits of temporal reference, then 3 bits of coding type:
+            // 1 intra, 2 predicted, 3 bidirectional (4 DC intra).
+            if (!FindStartCode(packet, kMpeg12PictureStart, header)) break;
+            switch ((header[1] >> 3) & 7) {
+                case 1: case 2: case 4: return PictureKind::kReference;
+                case 3: return PictureKind::kBidirectional;
+                default: break;
+            }
+            break;
+        case AV_CODEC_ID_MPEG4:
+            // 2 bits of coding type: 0 intra, 1 predicted, 2 bidirectional,
+            // 3 sprite.
+            if (!FindStartCode(packet, kMpeg4PictureStart, header)) break;
+            return (header[0] >> 6) == 2 ? PictureKind::kBidirectional : PictureKind::kReference;
+        default:
+            break;
+    }
+    return PictureKind::kUnknown;
 }
 
 }  // namespace kerf

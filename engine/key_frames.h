@@ -12,4 +12,10 @@ namespace kerf {
 // one, any stream with B pictures is taken to be open.
 bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec);
 
+enum class PictureKind { kUnknown, kReference, kBidirectional };
+
+// The kind of the first picture coded in an MPEG-1/2 or MPEG-4 packet, from
+// its picture header; kUnknown for other codecs or without a header.
+PictureKind CodedPictureKind(const AVPacket* packet, AVCodecID codec);
+
 }  // namespace kerf

@@ -2,7 +2,10 @@
 // streams, with a backlog of the video stream since its last key frame.
 #include "packet_scheduler.h"
 
+#include <algorithm>
 #include <new>
+
+#include "key_frames.h"
 
 namespace kerf {
 
@@ -27,17 +30,84 @@ int LastVideoStream(const AVFormatContext* input_ctx) {
 
 // ---- PacketReader ----
 
+static bool ReordersPictures(const AVCodecParameters* codec) {
+    return codec->video_delay > 0 &&
+           (codec->codec_id == AV_CODEC_ID_MPEG1VIDEO || codec->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
+            codec->codec_id == AV_CODEC_ID_MPEG4);
+}
+
 PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     : input_ctx(ctx), read_frame(read) {
     last_pts.reserve(ctx->nb_streams);
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) last_pts.push_back(ctx->streams[i]->start_time);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        last_pts.push_back(ctx->streams[i]->start_time);
+        reordered.push_back(ReordersPictures(ctx->streams[i]->codecpar));
+    }
+    held.resize(ctx->nb_streams);
+}
+
+// Hands the stream's held packets on, the waiting reference picture timed
+// at next_reference_dts. False when nothing was held.
+bool PacketReader::ReleaseHeld(size_t stream, int64_t next_reference_dts) {
+    std::deque<PacketPtr>& waiting = held[stream];
+    if (waiting.empty()) return false;
+    waiting.front()->pts = next_reference_dts;
+    for (PacketPtr& packet : waiting) ready.push_back(std::move(packet));
+    waiting.clear();
+    return true;
+}
+
+PacketPtr PacketReader::NextDemuxedPacket() {
+    for (;;) {
+        if (!ready.empty()) {
+            PacketPtr packet = std::move(ready.front());
+            ready.pop_front();
+            return packet;
+        }
+        if (input_ended) return nullptr;
+        PacketPtr packet(av_packet_alloc());
+        if (!packet) return nullptr;
+        if (read_frame(input_ctx, packet.get()) < 0) {
+            // The last waiting reference picture is shown after everything
+            // decoded behind it.
+            input_ended = true;
+            for (size_t s = 0; s < held.size(); ++s) {
+                if (held[s].empty()) continue;
+                const AVPacket* last = held[s].back().get();
+                ReleaseHeld(s, last->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                                           : last->dts + std::max<int64_t>(last->duration, 1));
+            }
+            continue;
+        }
+        const int s = packet->stream_index;
+        if (s < 0 || size_t(s) >= held.size() || !reordered[size_t(s)]) return packet;
+        const AVCodecID codec = input_ctx->streams[s]->codecpar->codec_id;
+        const PictureKind kind = CodedPictureKind(packet.get(), codec);
+        if (kind == PictureKind::kReference && packet->dts != AV_NOPTS_VALUE)
+            ReleaseHeld(size_t(s), packet->dts);
+        if (packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) {
+            if (kind == PictureKind::kBidirectional) packet->pts = packet->dts;
+            if (kind == PictureKind::kReference) {
+                held[size_t(s)].push_back(std::move(packet));
+                continue;
+            }
+        }
+        if (!held[size_t(s)].empty()) {  // keeps the stream in decoding order
+            held[size_t(s)].push_back(std::move(packet));
+            continue;
+        }
+        if (!ready.empty()) {
+            ready.push_back(std::move(packet));
+            continue;
+        }
+        return packet;
+    }
 }
 
 PacketPtr PacketReader::ReadPacket() {
     for (;;) {
-        PacketPtr packet(av_packet_alloc());
+        PacketPtr packet = NextDemuxedPacket();
         if (!packet) return nullptr;
-        if (read_frame(input_ctx, packet.get()) < 0) return nullptr;
         const int s = packet->stream_index;
         // A stream the demuxer added while reading has no tables and no
         // output stream: its packets are dropped.

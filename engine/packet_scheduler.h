@@ -20,11 +20,27 @@ public:
     PacketPtr ReadPacket();
 
 private:
+    // The next packet in decoding order with its presentation time restored
+    // where the container left it out (see ReorderedStream).
+    PacketPtr NextDemuxedPacket();
+    bool ReleaseHeld(size_t stream, int64_t next_reference_dts);
+
     // Per stream known at construction: the pts expected for its next
     // packet, in its time base (AV_NOPTS_VALUE while none is known).
     std::vector<int64_t> last_pts;
     AVFormatContext* input_ctx;
     ReadFrameFunction read_frame;
+
+    // MPEG video with B pictures whose container leaves presentation times
+    // out (AVI stores none; program streams skip some): a reference picture
+    // is shown when the next reference picture is decoded, so its pts is
+    // that picture's dts, and a B picture is shown as it is decoded. A
+    // reference picture without pts waits here, with the pictures decoded
+    // after it, until the next reference picture tells its time.
+    std::vector<uint8_t> reordered;
+    std::vector<std::deque<PacketPtr>> held;
+    std::deque<PacketPtr> ready;
+    bool input_ended = false;
 };
 
 class PacketScheduler {

@@ -233,6 +233,18 @@ int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink
 
 namespace {
 
+// Pictures leave the decoder in presentation order. Their times are the
+// times of the kept packets sent, in ascending order: where a container
+// stores no presentation times (AVI) or leaves some out (program streams),
+// a packet's time is its decoding time, which a picture would otherwise
+// carry out of order.
+int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
+    if (entry.decoder_pts.empty()) return fallback;
+    const int64_t earliest = *entry.decoder_pts.begin();
+    entry.decoder_pts.erase(entry.decoder_pts.begin());
+    return earliest;
+}
+
 // Drains both codecs of a stream: the kept pictures they still hold that
 // are shown before key_pts (input time base; kNoLimit for all of them) are
 // encoded and written. The codecs take nothing more until a reopen.
@@ -244,7 +256,9 @@ void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
     const int64_t limit = key_pts == kNoLimit ? kNoLimit : output.OutputPts(key_pts);
     auto dts_rule = [&](int64_t pts) { return output.DtsAfterLast(pts); };
     DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
-        if (picture->pts == AV_NOPTS_VALUE || picture->pts >= key_pts) return;
+        if (picture->pts == AV_NOPTS_VALUE) return;
+        picture->pts = TakeEarliestPacketTime(entry, picture->pts);
+        if (picture->pts >= key_pts) return;
         if (output.Send(picture)) output.WritePackets(dts_rule, limit);
     });
     output.SendEnd();
@@ -270,6 +284,7 @@ void CKerfmark::ReopenCodecs(int stream_index) {
     entry.key_picture_due = true;
     entry.last_written_dts = AV_NOPTS_VALUE;
     entry.encoder_pts.clear();
+    entry.decoder_pts.clear();
 }
 
 // Decodes one kept packet and re-encodes the pictures that come out, with
@@ -279,8 +294,11 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     if (!entry.codecs_ok) return false;
     VideoEncoderOutput output(*this, packet->stream_index);
+    const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (packet_time != AV_NOPTS_VALUE) entry.decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
+        picture->pts = TakeEarliestPacketTime(entry, picture->pts);
         const int64_t distance =
             packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - picture->pts;
         if (!output.Send(picture)) return;

@@ -128,7 +128,10 @@ Decision CutList::Map(double t, double& new_time) const {
         if (t < k.start) return Decision::kDelete;
         previous_end = k.end;
     }
-    return Decision::kFinished;
+    // Pictures are stored in decoding order: B pictures shown before the end
+    // of the last kept interval can follow a picture shown after it. The
+    // streams are declared finished only well past the end.
+    return t < previous_end + kFinishMargin ? Decision::kDelete : Decision::kFinished;
 }
 
 double CutList::KeptLength(double duration) const {

@@ -23,6 +23,8 @@ bool ReadEdl(const std::string& path, std::vector<Interval>& deleted, std::strin
 
 enum class Decision { kKeep, kDelete, kFinished };
 
+constexpr double kFinishMargin = 1.0;  // seconds
+
 class CutList {
 public:
     // From intervals to delete, or intervals to keep (overlaps merged).
@@ -30,7 +32,8 @@ public:
     static CutList FromKept(std::vector<Interval> kept);
 
     // Keep at new_time (t minus the deleted time before t), delete, or
-    // finished once t lies past the end of the last kept interval.
+    // finished once t lies kFinishMargin past the end of the last kept
+    // interval.
     Decision Map(double t, double& new_time) const;
     // The kept intervals, first starting at 0 at the earliest.
     const std::vector<Interval>& Kept() const { return kept_; }

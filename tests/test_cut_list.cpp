@@ -78,7 +78,9 @@ TEST(CutListMap, CutFromTheStartAlsoTakesEarlierMoments) {
 
 TEST(CutListMap, OpenEndFinishesTheStream) {
     const auto list = CutList::FromDeleted({{30, INFINITY}});
-    ExpectMaps(list, {{29.9, Decision::kKeep, 29.9}, {30, Decision::kFinished, 0}});
+    ExpectMaps(list, {{29.9, Decision::kKeep, 29.9},
+                      {30, Decision::kDelete, 0},
+                      {30 + kFinishMargin, Decision::kFinished, 0}});
 }
 
 TEST(CutListMap, KeepModeKeepsOnlyTheGivenIntervals) {
@@ -88,7 +90,8 @@ TEST(CutListMap, KeepModeKeepsOnlyTheGivenIntervals) {
                       {29, Decision::kKeep, 19},
                       {40, Decision::kDelete, 0},
                       {55, Decision::kKeep, 25},
-                      {60, Decision::kFinished, 0}});
+                      {60, Decision::kDelete, 0},
+                      {61, Decision::kFinished, 0}});
 }
 
 TEST(CutListEdl, ReadsDeleteTypesAndSkipsComments) {

@@ -378,27 +378,53 @@ struct ProbedPacket {
     bool key;
 };
 
-// The packets as ffprobe reads them. A pts the demuxer leaves unset is
+// The packets as ffprobe reads them. A reference picture whose pts the
+// demuxer leaves unset is shown when the next reference picture is decoded:
+// its pts is expected to be that picture's dts (references are the packets
+// whose pts, where set, lies after their dts). Any other unset pts is
 // expected to be the stream's previous pts plus that packet's duration.
 std::vector<ProbedPacket> Probe(const std::string& path) {
-    std::vector<ProbedPacket> packets;
+    struct Row {
+        int stream;
+        std::string pts, dts, duration;
+        int size;
+        bool key;
+    };
+    std::vector<Row> rows;
     std::istringstream lines(test::RunCommand(
-        "ffprobe -v error -show_entries packet=stream_index,pts,duration,size,flags -of csv=p=0 " +
+        "ffprobe -v error -show_entries packet=stream_index,pts,dts,duration,size,flags -of csv=p=0 " +
         test::ShellQuote(path)));
-    std::map<int, int64_t> next_pts;
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
-        std::string stream, pts, duration, size, flags;
+        Row row;
+        std::string stream, size, flags;
         std::getline(fields, stream, ',');
-        std::getline(fields, pts, ',');
-        std::getline(fields, duration, ',');
+        std::getline(fields, row.pts, ',');
+        std::getline(fields, row.dts, ',');
+        std::getline(fields, row.duration, ',');
         std::getline(fields, size, ',');
         std::getline(fields, flags, ',');
-        const int s = std::stoi(stream);
-        const int64_t value = pts == "N/A" ? next_pts.at(s) : std::stoll(pts);
-        next_pts[s] = value + (duration == "N/A" ? 0 : std::stoll(duration));
-        packets.push_back({s, value, std::stoi(size), flags[0] == 'K'});
+        row.stream = std::stoi(stream);
+        row.size = std::stoi(size);
+        row.key = flags[0] == 'K';
+        rows.push_back(row);
+    }
+    const auto is_reference = [](const Row& r) { return r.pts == "N/A" || r.pts != r.dts; };
+    std::vector<ProbedPacket> packets;
+    std::map<int, int64_t> next_pts;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& r = rows[i];
+        int64_t value = r.pts == "N/A" ? next_pts.at(r.stream) : std::stoll(r.pts);
+        if (r.pts == "N/A" && r.dts != "N/A") {
+            for (size_t k = i + 1; k < rows.size(); ++k)
+                if (rows[k].stream == r.stream && is_reference(rows[k]) && rows[k].dts != "N/A") {
+                    value = std::stoll(rows[k].dts);
+                    break;
+                }
+        }
+        next_pts[r.stream] = value + (r.duration == "N/A" ? 0 : std::stoll(r.duration));
+        packets.push_back({r.stream, value, r.size, r.key});
     }
     return packets;
 }
