@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "cut_driver.h"
 #include "cutter.h"
 #include "interval_provider.h"
 #include "media_check.h"
@@ -33,33 +34,6 @@ struct Cutter {
     }
     CKerfmark* operator->() { return object; }
 };
-
-// Opens `input`, cuts `cuts` and waits for the run to end. Records every
-// progress value seen.
-HRESULT Cut(const std::string& input, const std::string& output, const std::vector<Interval>& cuts,
-            std::vector<LONG>* progress_seen = nullptr) {
-    Cutter cutter;
-    BSTR in = Wide(input), out = Wide(output);
-    HRESULT hr = cutter->Open(in);
-    if (hr == S_OK) {
-        double duration = 0;
-        cutter->get_Duration(&duration);
-        auto* provider = new IntervalProvider(CutList::FromDeleted(cuts), duration);
-        cutter->SetDeleteIntervalInterface(provider);
-        provider->Release();
-        hr = cutter->Save(out);
-    }
-    if (hr == S_OK) {
-        for (LONG p = 0; p >= 0;) {
-            cutter->get_Progress(&p);
-            if (progress_seen) progress_seen->push_back(p);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-    SysFreeString(in);
-    SysFreeString(out);
-    return hr;
-}
 
 // Source frame indexes that survive the cuts (frame i shows at i / kRate).
 std::vector<int> KeptFrames(int frame_count, const std::vector<Interval>& cuts) {
@@ -132,7 +106,7 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
     const std::vector<Interval>& cuts =
         c.open_gop ? kOpenGopCuts : c.whole_frame_cuts ? kWholeFrameCuts : kCuts;
     std::vector<LONG> progress;
-    ASSERT_EQ(Cut(source, output, cuts, &progress), S_OK);
+    ASSERT_EQ(CutFile(source, output, cuts, &progress), S_OK);
 
     EXPECT_EQ(DecodeErrors(output), "");
 
@@ -175,7 +149,7 @@ TEST(CutRun, LateAudioKeepsItsOffsetToTheVideo) {
         "cutrun_late_audio.mpg", VideoSource(kSeconds) + " -itsoffset 0.3 " + AudioSource(kSeconds) +
                                      " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob");
     const std::string output = TempDir() + "/cutrun_out_late_audio.mpg";
-    ASSERT_EQ(Cut(source, output, kCuts), S_OK);
+    ASSERT_EQ(CutFile(source, output, kCuts), S_OK);
     const auto offset = [](const std::string& file) {
         return std::stod(ProbeStream(file, "a:0", "start_time")) -
                std::stod(ProbeStream(file, "v:0", "start_time"));
@@ -188,7 +162,7 @@ TEST(CutAudio, AudioOnlyFileKeepsTheKeptLength) {
     const std::string source =
         Fixture("cutrun_audio.mp2", AudioSource(kSeconds) + " -c:a mp2 -b:a 192k");
     const std::string output = TempDir() + "/cutrun_out_audio.mp2";
-    ASSERT_EQ(Cut(source, output, kCuts), S_OK);
+    ASSERT_EQ(CutFile(source, output, kCuts), S_OK);
     EXPECT_EQ(DecodeErrors(output), "");
     EXPECT_NEAR(double(DecodedAudioSamples(output, 48000)), KeptSeconds(kCuts) * 48000,
                 1152.0 * (kCuts.size() + 1));
