@@ -129,6 +129,40 @@ TEST(DecodeVideo, PicturesCarryThePtsOfTheirOwnPacket) {
     EXPECT_TRUE(std::is_sorted(timed.begin(), timed.end()));
 }
 
+// A reopen that cannot open the fresh encoder leaves the stream's codecs
+// marked unusable: the re-encoder then writes nothing and says so, and a
+// later reopen that succeeds makes them usable again.
+TEST(ReopenCodecs, FailedReopenIsNotUsed) {
+    const std::string path =
+        Fixture("reencode_reopen.mpg", VideoSource(1.0) + " -c:v mpeg2video -g 12 -bf 2 -f vob");
+    ASSERT_FALSE(path.empty());
+    auto* cutter = new CKerfmark;
+    cutter->AddRef();
+    BSTR in = BstrFromNarrow(path.c_str());
+    ASSERT_EQ(cutter->Open(in), S_OK);
+    const int video = cutter->video_index;
+    StreamMapEntry& entry = *cutter->stream_map[size_t(video)];
+    ASSERT_EQ(entry.mode, kModeReencode);
+    PacketPtr packet(av_packet_alloc());
+    while (av_read_frame(cutter->input_ctx.get(), packet.get()) >= 0 &&
+           packet->stream_index != video)
+        av_packet_unref(packet.get());
+
+    const int width = entry.out_codec->width;
+    entry.out_codec->width = 0;  // no encoder opens on this
+    cutter->ReopenCodecs(video);
+    EXPECT_FALSE(entry.codecs_ok);
+    EXPECT_FALSE(cutter->ReencodeVideoPacket(packet.get()));
+
+    entry.out_codec->width = width;
+    cutter->ReopenCodecs(video);
+    EXPECT_TRUE(entry.codecs_ok);
+    EXPECT_TRUE(entry.key_picture_due);
+    cutter->Close();
+    cutter->Release();
+    SysFreeString(in);
+}
+
 // Where the host puts source picture i: its time less the time deleted
 // before it.
 double MovedTime(size_t i, const std::vector<Interval>& deleted) {
