@@ -83,7 +83,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
             ReleaseAll();
             return kCutterFailure;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (...) {  // out of memory; nothing may escape into the host's runtime
         ReleaseAll();
         return kCutterFailure;
     }
@@ -184,8 +184,9 @@ void CKerfmark::RunCut() {
         }
         // What the re-encoders still hold was kept: it goes out before the trailer.
         FinishReencoding(*this);
-    } catch (const std::bad_alloc&) {
-        // Out of memory ends the run as the end of the input does.
+    } catch (...) {
+        // Out of memory ends the run as the end of the input does; nothing
+        // may escape the worker thread.
     }
     av_write_trailer(output_ctx.get());
     ReleaseAll();  // closes the output file
