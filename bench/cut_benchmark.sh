@@ -19,7 +19,7 @@ if [ ! -s "$sample" ]; then
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=$seconds" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
     -c:v mpeg2video -g 12 -bf 2 -b:v 5M -maxrate 8M -bufsize 1835k -c:a mp2 -b:a 192k \
-    -f vob "$sample.partial"
+    -f vob "$sample.partial" 2>"$work/sample.log"
   mv "$sample.partial" "$sample"
 fi
 
@@ -37,14 +37,17 @@ ffmpeg_cut() {
   for range in "$c1a $c1b" "$c2a $c2b" "$c3a $c3b" "END"; do
     local end next
     if [ "$range" = END ]; then end=$seconds; else read -r end next <<<"$range"; fi
-    ffmpeg -nostdin -v error -y -ss "$start" -to "$end" -i "$sample" -c copy -f vob "$work/piece$i.mpg"
+    ffmpeg -nostdin -v error -y -ss "$start" -to "$end" -i "$sample" -c copy -f vob "$work/piece$i.mpg" \
+      2>>"$work/ffmpeg-cut.log"
     echo "file '$(realpath "$work/piece$i.mpg")'" >>"$list"
     i=$((i + 1))
     [ "$range" = END ] || start=$next
   done
-  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$list" -c copy -f vob "$work/ffmpeg-cut.mpg"
+  ffmpeg -nostdin -v error -y -f concat -safe 0 -i "$list" -c copy -f vob "$work/ffmpeg-cut.mpg" \
+    2>>"$work/ffmpeg-cut.log"
 }
 export -f ffmpeg_cut
+# The muxer's complaints about ffmpeg's own cut go to a log, not the screen.
 export work sample seconds c1a c1b c2a c2b c3a c3b
 
 cat "$sample" >/dev/null  # in page cache for every contender
