@@ -12,8 +12,13 @@
 
 namespace {
 
-constexpr int kMaxReferenceDepth = 3;
+// Bounds of the walk: a library may claim thousands of members, each
+// referring on to other types; every one is visited a few levels deep only,
+// so that the work per input stays bounded by the input's size.
+constexpr int kMaxReferenceDepth = 2;
 constexpr UINT kMaxNames = 32;
+constexpr UINT kMaxMembers = 256;
+constexpr UINT kMaxImplementedTypes = 16;
 
 void FreeAll(std::initializer_list<BSTR> strings) {
     for (BSTR s : strings) SysFreeString(s);
@@ -86,7 +91,7 @@ void WalkMember(ITypeInfo* info, ITypeInfo2* info2, MEMBERID memid) {
 }
 
 void WalkFunctions(ITypeInfo* info, ITypeInfo2* info2, const TYPEATTR& attr, int depth) {
-    for (UINT i = 0; i < attr.cFuncs; ++i) {
+    for (UINT i = 0; i < attr.cFuncs && i < kMaxMembers; ++i) {
         FUNCDESC* func = nullptr;
         if (FAILED(info->GetFuncDesc(i, &func)) || !func) continue;
         WalkElem(info, func->elemdescFunc, depth);
@@ -103,7 +108,7 @@ void WalkFunctions(ITypeInfo* info, ITypeInfo2* info2, const TYPEATTR& attr, int
 }
 
 void WalkVariables(ITypeInfo* info, ITypeInfo2* info2, const TYPEATTR& attr, int depth) {
-    for (UINT i = 0; i < attr.cVars; ++i) {
+    for (UINT i = 0; i < attr.cVars && i < kMaxMembers; ++i) {
         VARDESC* var = nullptr;
         if (FAILED(info->GetVarDesc(i, &var)) || !var) continue;
         WalkElem(info, var->elemdescVar, depth);
@@ -123,7 +128,7 @@ void WalkVariables(ITypeInfo* info, ITypeInfo2* info2, const TYPEATTR& attr, int
 }
 
 void WalkImplementedTypes(ITypeInfo* info, const TYPEATTR& attr, int depth) {
-    for (UINT i = 0; i < attr.cImplTypes; ++i) {
+    for (UINT i = 0; i < attr.cImplTypes && i < kMaxImplementedTypes; ++i) {
         INT flags = 0;
         info->GetImplTypeFlags(i, &flags);
         HREFTYPE reference = 0;
