@@ -75,7 +75,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     try {
         std::string name;
         if (!NarrowFromBstr(FileOut, name) || name.size() > kMaxFileNameBytes ||
-            SameFile(input_ctx->url, name.c_str())) {
+            SameFile(input_ctx->url, name.c_str()) || IsPipeOrSocket(name.c_str())) {
             ReleaseAll();
             return kCutterFailure;
         }

@@ -2,6 +2,10 @@
 // string conversions it uses at the interface.
 #include "cutter.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include "module.h"
 
 namespace kerf {
@@ -14,6 +18,12 @@ CKerfmark::CKerfmark() { ModuleLock(); }
 CKerfmark::~CKerfmark() {
     if (worker_thread || interval_provider || input_ctx || output_ctx) Close();
     ModuleUnlock();
+}
+
+bool IsPipeOrSocket(const char* name) {
+    if (std::strncmp(name, "file:", 5) == 0) name += 5;
+    struct stat info;
+    return stat(name, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 bool NarrowFromBstr(BSTR wide, std::string& narrow) {

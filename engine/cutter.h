@@ -153,6 +153,11 @@ private:
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 
+// True when `name` (as the file layer reads it, "file:" prefix or not) is a
+// FIFO or a socket. Opening a FIFO waits until a peer opens its other end,
+// so neither is taken as an input or an output file.
+bool IsPipeOrSocket(const char* name);
+
 // Reads an atomically shared 32-bit value.
 inline LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
 

@@ -102,6 +102,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
 // Opens and analyses the input as a local file (no other protocol may be
 // reached through the name) and finds its last video and audio streams.
 bool CKerfmark::OpenInput(const std::string& file_name) {
+    if (IsPipeOrSocket(file_name.c_str())) return false;
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return false;
     if (av_opt_set(ctx, "protocol_whitelist", "file", 0) < 0) {

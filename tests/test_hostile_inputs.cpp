@@ -3,15 +3,20 @@
 // crashes, the input stays byte-identical and nothing appears beside it.
 // Host answers that are no usable time, or interval lists that are empty,
 // end in an ordinary run with a readable file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "interval_provider.h"
 #include "media_check.h"
@@ -328,6 +333,67 @@ TEST(HostileOutputFolder, NotWritableFolderIsRefused) {
     EXPECT_EQ(cutter.Save(locked + "/out.mpg"), kCutterFailure);
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_TRUE(Listing(locked).empty());
+}
+
+// ---- Special files ----
+
+// Opens the other end of a FIFO if the code under test is still waiting for
+// one after a few seconds, so that a fault shows as a failed test rather
+// than a hang: a writer that closes at once (the reader sees the end), or a
+// reader that drains whatever is written.
+class FifoRescue {
+public:
+    enum End { kWriter, kReader };
+    FifoRescue(std::string path, End end)
+        : path_(std::move(path)), end_(end), thread_([this] { Watch(); }) {}
+    ~FifoRescue() {
+        done_ = true;
+        thread_.join();
+    }
+    bool Rescued() const { return rescued_; }
+
+private:
+    void Watch() {
+        for (int i = 0; i < 50 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (done_) return;
+        rescued_ = true;
+        const int fd = open(path_.c_str(), (end_ == kWriter ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (fd < 0) return;
+        char buffer[65536];
+        while (end_ == kReader && !done_) {
+            if (read(fd, buffer, sizeof buffer) <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        close(fd);
+    }
+
+    const std::string path_;
+    const End end_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> rescued_{false};
+    std::thread thread_;
+};
+
+// Opening a FIFO waits until its other end is opened: one is refused as an
+// input and as an output, at once.
+TEST(HostileSpecialFiles, FifoIsRefusedWithoutWaiting) {
+    const std::string folder = FreshFolder("hostile_fifo");
+    const std::string fifo = folder + "/fifo.mpg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    {
+        HeldCutter cutter;
+        FifoRescue rescue(fifo, FifoRescue::kWriter);
+        EXPECT_EQ(cutter.Open(fifo), kCutterFailure);
+        EXPECT_FALSE(rescue.Rescued()) << "Open waited for a writer";
+    }
+    {
+        HeldCutter cutter;
+        ASSERT_EQ(cutter.Open(ProgramStream()), S_OK);
+        FifoRescue rescue(fifo, FifoRescue::kReader);
+        EXPECT_EQ(cutter.Save(fifo), kCutterFailure);
+        EXPECT_FALSE(rescue.Rescued()) << "Save waited for a reader";
+        cutter->Close();
+    }
 }
 
 // ---- Names that are unusual but valid ----
