@@ -6,7 +6,8 @@
 #   tsan  ThreadSanitizer build (build-tsan) running the tests that run
 #         worker threads: the concurrency tests (Concurrency.*) and every
 #         test that drives whole cuts, the platform's threads and the
-#         registry written from several threads.
+#         registry written from several threads, the shell (its Invoke
+#         starts runs).
 #   fuzz  every fuzz target for FUZZ_SECONDS (default 60) at the same time,
 #         under AddressSanitizer and UndefinedBehaviorSanitizer with clang and
 #         libFuzzer (Debian packages clang and libclang-rt-14-dev), after
@@ -18,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ctest -R pattern of the tests that start threads.
-TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Leaks|OpenGop|Mov/|Table/Hostile|Hostile)'}
+TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile)'}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 lanes=("$@")
