@@ -225,11 +225,23 @@ private:
     int previous_;
 };
 
+// A media file named "m" in the scratch folder (a copy of KERF_FUZZ_MEDIA,
+// when set) lets a fuzzed Open succeed, so that Save, the run and the
+// properties are reached through Invoke as well.
+void ProvideMedia() {
+    const char* media = std::getenv("KERF_FUZZ_MEDIA");
+    if (!media || !*media) return;
+    std::error_code error;
+    std::filesystem::copy_file(media, kerf::fuzz::ScratchPath("m"),
+                               std::filesystem::copy_options::overwrite_existing, error);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET);
     setenv("KERF_REGISTRY_FILE", kerf::fuzz::ScratchPath("registry").c_str(), 1);
+    ProvideMedia();
     return 0;
 }
 

@@ -53,6 +53,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERF_SANITIZE=address
     -DBUILD_TESTING=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
+# The dispatch target's Open finds this file under the name "m".
+export KERF_FUZZ_MEDIA=${KERF_FUZZ_MEDIA:-$(cd "$build" && pwd)/fuzz-seeds/fuzz_cut_run/ps_mpeg2.mpg}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 seeds="$build/fuzz-seeds"
