@@ -280,32 +280,27 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
 
 // The video cut-in state machine: a kept packet after a deleted stretch is
 // a cut-in. A key frame is copied; any other packet reopens the codecs,
-// replays the backlog since the last key frame into the decoder and
-// re-encodes up to the next key frame. A key frame that opens an open group
-// of pictures is followed by pictures shown before it that refer to the
-// group before: those are decoded against the replayed previous group and
-// re-encoded too, from the key frame up to the next one.
+// rebuilds the decoder's references by decoding the group of pictures up
+// to it, and re-encodes up to the next key frame. The whole group is
+// decoded, also at a second cut-in within it: a fresh decoder has no
+// references left from an earlier replay. When the group is open, its
+// leading B pictures refer back into the group before, which is decoded
+// first. A key frame that opens an open group is therefore re-encoded too,
+// up to the next key frame, so that its leading B pictures decode right.
 void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (state.cut_in_due) {
         state.cut_in_due = false;
-        if (!key) {
+        const AVCodecParameters* codec = input_ctx->streams[video_index]->codecpar;
+        const std::deque<PacketPtr>& group = scheduler.CurrentGroup();  // ends with this packet
+        const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
+                          OpensAnOpenGroup(group.front().get(), codec);
+        if (!key || (open && !scheduler.PreviousGroup().empty())) {
             RestartVideoCodecs(scheduler);
-            while (scheduler.BacklogSize() > 0) {
-                PacketPtr replayed = scheduler.TakeOldestFromBacklog();
-                if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
-            }
+            if (open) ReplayGroup(entry, scheduler.PreviousGroup(), scheduler.PreviousGroup().size());
+            ReplayGroup(entry, group, group.size() - 1);
             return;
-        }
-        if (OpensAnOpenGroup(packet, input_ctx->streams[video_index]->codecpar)) {
-            const std::deque<PacketPtr> previous_group = scheduler.TakePreviousGroup();
-            if (!previous_group.empty()) {
-                RestartVideoCodecs(scheduler);
-                for (const PacketPtr& replayed : previous_group)
-                    if (DecodeVideo(entry, replayed.get(), nullptr) < 0) break;
-                return;
-            }
         }
     }
     if (key) {
@@ -314,15 +309,23 @@ void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AV
     }
 }
 
+// Decodes the first `count` packets of a group of pictures only to rebuild
+// the decoder's references.
+void CKerfmark::ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count) {
+    for (size_t i = 0; i < count && i < group.size(); ++i)
+        if (DecodeVideo(entry, group[i].get(), nullptr) < 0) break;
+}
+
 // Fresh video codecs for a re-encoded stretch that starts at the packet in
 // hand. A stretch that a deletion interrupted still holds kept pictures in
-// its codecs: they are written first.
+// its codecs: they are written first. The backlog is given up: the groups
+// of pictures are decoded from the scheduler's full copies.
 void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     if (entry.mode == kModeReencode)
         FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
     ReopenCodecs(video_index);
-    scheduler.TakeNewestFromBacklog();  // the copy of the packet in hand
+    scheduler.ClearBacklog();
     entry.mode = kModeReencode;
 }
 

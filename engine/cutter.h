@@ -150,6 +150,7 @@ private:
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
+    static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 

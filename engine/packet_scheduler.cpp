@@ -194,11 +194,6 @@ void PacketScheduler::AppendCopy(std::deque<PacketPtr>& list, const AVPacket* pa
     }
 }
 
-std::deque<PacketPtr> PacketScheduler::TakePreviousGroup() {
-    std::deque<PacketPtr> group = std::move(previous_group);
-    previous_group.clear();
-    return group;
-}
 
 void PacketScheduler::ClearBacklog() { backlog.clear(); }
 

@@ -66,11 +66,12 @@ public:
     // The stream the backlog copies, or -1 when there is no video stream.
     int BacklogStream() const { return backlog_stream; }
 
-    // Copies of every packet of the group of pictures before the last key
-    // frame handed out (the run's replays never take from it). A cut-in at a
-    // key frame that opens an open group replays it, so that the pictures
-    // shown before the key frame decode against their real references.
-    std::deque<PacketPtr> TakePreviousGroup();
+    // Copies of every packet of the backlog stream handed out since (and
+    // including) its last key frame, and of the group of pictures before
+    // that. Unlike the backlog, nothing takes from them: a cut-in decodes
+    // them to rebuild a fresh decoder's references.
+    const std::deque<PacketPtr>& CurrentGroup() const { return current_group; }
+    const std::deque<PacketPtr>& PreviousGroup() const { return previous_group; }
 
 private:
     static void AppendCopy(std::deque<PacketPtr>& list, const AVPacket* packet);

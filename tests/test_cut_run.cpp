@@ -53,18 +53,6 @@ double KeptSeconds(const std::vector<Interval>& cuts) {
     return kept;
 }
 
-struct Container {
-    const char* name;
-    const char* extension;
-    const char* codecs;  // ffmpeg arguments after the sources
-    int audio_frame;     // samples per audio frame at 48 kHz
-    bool open_gop = false;
-    bool whole_frame_cuts = false;
-    bool known_seam_damage = false;
-};
-
-void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
-
 // Closed groups of 10 pictures (I B B P B B P B B P): the cut-ins at 2.1 s
 // and 4.22 s fall between key frames, and each cut starts right after a
 // reference picture.
@@ -76,6 +64,20 @@ const std::vector<Interval> kCuts = {{1.24, 2.1}, {3.46, 4.22}};
 const std::vector<Interval> kOpenGopCuts = {{1.3, 2.1}, {3.5, 4.22}};
 // The same cut-ins on frame boundaries (frames 31-52 and 87-105 deleted).
 const std::vector<Interval> kWholeFrameCuts = {{1.24, 2.12}, {3.48, 4.24}};
+// Short cuts in open groups of 15: a key frame deleted, and a second cut-in
+// inside the group the first one re-encodes.
+const std::vector<Interval> kShortCuts = {{0.5, 0.62}, {0.9, 1.0}, {4.44, 5.01}};
+
+struct Container {
+    const char* name;
+    const char* extension;
+    const char* codecs;  // ffmpeg arguments after the sources
+    int audio_frame;     // samples per audio frame at 48 kHz
+    const std::vector<Interval>* cuts = &kCuts;
+    bool known_seam_damage = false;
+};
+
+void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
 
 #define kClosedGop "-flags +cgop -sc_threshold 1000000000"
 
@@ -88,10 +90,14 @@ const Container kVideoContainers[] = {
     // picture right before a re-encoded stretch still decodes wrongly here
     // (a known fault, not asserted either way), so its quality is not checked.
     {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 0 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k", 1152,
-     false, true, true},
+     &kWholeFrameCuts, true},
     {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
-    {"ps_mpeg2_open_gop", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152, true},
-    {"ts_mpeg2_open_gop", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152, true},
+    {"ps_mpeg2_open_gop", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152,
+     &kOpenGopCuts},
+    {"ts_mpeg2_open_gop", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152, &kOpenGopCuts},
+    {"ts_mpeg2_short_cuts", "ts", "-c:v mpeg2video -g 15 -bf 2 -q:v 3 -c:a mp2 -b:a 192k", 1152, &kShortCuts},
+    {"ps_mpeg1_short_cuts", "mpg", "-c:v mpeg1video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f mpeg", 1152,
+     &kShortCuts},
 };
 
 class CutVideo : public ::testing::TestWithParam<Container> {};
@@ -103,8 +109,7 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
                 VideoSource(kSeconds, "640x480", kRate) + " " + AudioSource(kSeconds) + " " + c.codecs);
     ASSERT_FALSE(source.empty());
     const std::string output = TempDir() + "/cutrun_out_" + c.name + "." + c.extension;
-    const std::vector<Interval>& cuts =
-        c.open_gop ? kOpenGopCuts : c.whole_frame_cuts ? kWholeFrameCuts : kCuts;
+    const std::vector<Interval>& cuts = *c.cuts;
     std::vector<LONG> progress;
     ASSERT_EQ(CutFile(source, output, cuts, &progress), S_OK);
 
