@@ -326,7 +326,8 @@ void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
         FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
     ReopenCodecs(video_index);
     scheduler.ClearBacklog();
-    entry.mode = kModeReencode;
+    // Codecs that could not be reopened are not used: the stream is copied.
+    entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
 }
 
 // Pulls copied audio onto a continuous line where a cut leaves a small gap
