@@ -71,7 +71,10 @@ double EndOfLastInterval(VARIANT& intervals) {
 // ---- Save, Close, Progress ----
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
-    if (!input_ctx || !output_ctx) return S_FALSE;
+    // Only a Prepared object saves. While a worker exists (running, or ended
+    // and not yet closed) the contexts are the worker's: a second Save would
+    // start a second worker on them.
+    if (worker_thread || !input_ctx || !output_ctx) return S_FALSE;
     try {
         std::string name;
         if (!NarrowFromBstr(FileOut, name) || name.size() > kMaxFileNameBytes ||

@@ -134,6 +134,24 @@ TEST(Concurrency, OpenDuringRun) {
     }
 }
 
+// Only a prepared object saves: a second Save while the worker runs, or
+// after its run ended, starts nothing and touches neither file.
+TEST(Concurrency, SaveDuringRunIsRefused) {
+    const std::string output = TempDir() + "/concurrency_save_twice.mpg";
+    const std::string second = TempDir() + "/concurrency_save_twice_second.mpg";
+    std::filesystem::remove(second);
+    HeldCutter cutter;
+    ASSERT_EQ(cutter.Open(ProgramStream()), S_OK);
+    cutter.SetCuts(kCuts);
+    ASSERT_EQ(cutter.Save(output), S_OK);
+    EXPECT_EQ(cutter.Save(second), S_FALSE);
+    EXPECT_EQ(cutter.Save(output), S_FALSE);
+    cutter.WaitForEnd();
+    EXPECT_EQ(cutter.Save(second), S_FALSE);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(VideoFrameCount(output), kKeptFrames);
+}
+
 // A host that lets go of the object without Close: the last Release stops
 // the run, which still finishes its file.
 TEST(Concurrency, ReleaseDuringRun) {
