@@ -32,6 +32,12 @@ public:
     }
 };
 
+// KERF_FUZZ_TRACE=1 prints the calls an input makes, to read a crash.
+bool Tracing() {
+    static const bool tracing = std::getenv("KERF_FUZZ_TRACE") != nullptr;
+    return tracing;
+}
+
 BSTR FuzzedBstr(FuzzedDataProvider& bytes, bool as_file_name) {
     const size_t length = bytes.ConsumeIntegralInRange<size_t>(0, 24);
     std::u16string text;
@@ -164,7 +170,8 @@ void CallGetIDsOfNames(FuzzedDataProvider& bytes, kerf::CKerfmark* cutter) {
     std::vector<BSTR> names(count);
     for (BSTR& name : names) name = FuzzedBstr(bytes, false);
     std::vector<DISPID> ids(count, 0);
-    cutter->GetIDsOfNames(IID_NULL, names.data(), count, 0, ids.data());
+    const HRESULT hr = cutter->GetIDsOfNames(IID_NULL, names.data(), count, 0, ids.data());
+    if (Tracing()) std::fprintf(stderr, "GetIDsOfNames(%u names) = %#x\n", count, unsigned(hr));
     for (BSTR name : names) SysFreeString(name);
 }
 
@@ -193,10 +200,18 @@ void CallInvoke(FuzzedDataProvider& bytes, kerf::CKerfmark* cutter, Host* host) 
     VariantInit(&result);
     EXCEPINFO exception = {};
     UINT argument_error = 0;
-    cutter->Invoke(member, IID_NULL, 0, flags, bytes.ConsumeBool() ? nullptr : &params,
-                   bytes.ConsumeBool() ? nullptr : &result,
-                   bytes.ConsumeBool() ? nullptr : &exception,
-                   bytes.ConsumeBool() ? nullptr : &argument_error);
+    DISPPARAMS* passed = bytes.ConsumeBool() ? nullptr : &params;
+    VARIANT* result_slot = bytes.ConsumeBool() ? nullptr : &result;
+    EXCEPINFO* exception_slot = bytes.ConsumeBool() ? nullptr : &exception;
+    UINT* error_slot = bytes.ConsumeBool() ? nullptr : &argument_error;
+    if (Tracing()) {
+        std::fprintf(stderr, "Invoke(%d, flags %#x, %u arguments:", int(member), flags, count);
+        for (UINT i = 0; i < count; ++i) std::fprintf(stderr, " vt %#x", V_VT(&arguments[i]));
+        std::fprintf(stderr, ")");
+    }
+    const HRESULT hr = cutter->Invoke(member, IID_NULL, 0, flags, passed, result_slot,
+                                      exception_slot, error_slot);
+    if (Tracing()) std::fprintf(stderr, " = %#x\n", unsigned(hr));
     VariantClear(&result);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);
