@@ -180,8 +180,21 @@ DISPID FuzzedDispid(FuzzedDataProvider& bytes) {
     return bytes.ConsumeIntegral<DISPID>();
 }
 
+// The host's side of the contract: while a run is active it calls only
+// Progress, Close, Open (which closes first) and Save (refused). The
+// members that read or change the object's state are left out meanwhile:
+// SetDeleteIntervalInterface (2), Duration (12) and Format (13).
+bool RunActive(kerf::CKerfmark* cutter) {
+    LONG progress = 0;
+    cutter->get_Progress(&progress);
+    return cutter->worker_thread && progress != -1;
+}
+
+bool TouchesState(DISPID member) { return member == 2 || member == 12 || member == 13; }
+
 void CallInvoke(FuzzedDataProvider& bytes, kerf::CKerfmark* cutter, Host* host) {
-    const DISPID member = FuzzedDispid(bytes);
+    DISPID member = FuzzedDispid(bytes);
+    if (TouchesState(member) && RunActive(cutter)) member = 11;  // Progress instead
     const WORD flags = bytes.ConsumeIntegral<WORD>();
     const UINT count = bytes.ConsumeIntegralInRange<UINT>(0, kMaxArguments);
     Storage storage;
