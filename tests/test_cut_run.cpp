@@ -35,18 +35,6 @@ struct Cutter {
     CKerfmark* operator->() { return object; }
 };
 
-// Source frame indexes that survive the cuts (frame i shows at i / kRate).
-std::vector<int> KeptFrames(int frame_count, const std::vector<Interval>& cuts) {
-    std::vector<int> kept;
-    for (int i = 0; i < frame_count; ++i) {
-        const double t = double(i) / kRate;
-        bool deleted = false;
-        for (const auto& c : cuts) deleted |= t >= c.start && t < c.end;
-        if (!deleted) kept.push_back(i);
-    }
-    return kept;
-}
-
 double KeptSeconds(const std::vector<Interval>& cuts) {
     double kept = kSeconds;
     for (const auto& c : cuts) kept -= std::min(c.end, kSeconds) - c.start;
@@ -117,12 +105,12 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
 
     const auto source_pictures = DecodePictures(source, kWidth, kHeight);
     const auto output_pictures = DecodePictures(output, kWidth, kHeight);
-    const auto kept = KeptFrames(int(source_pictures.size()), cuts);
+    const auto kept = KeptPictures(source_pictures.size(), cuts, kRate);
     ASSERT_EQ(output_pictures.size(), kept.size());
     int identical = 0;
     double lowest = INFINITY;
     for (size_t j = 0; j < kept.size(); ++j) {
-        const double psnr = Psnr(output_pictures[j], source_pictures[size_t(kept[j])]);
+        const double psnr = Psnr(output_pictures[j], source_pictures[kept[j]]);
         if (std::isinf(psnr)) ++identical;
         lowest = std::min(lowest, psnr);
     }

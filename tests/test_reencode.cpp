@@ -47,18 +47,6 @@ std::vector<double> PacketField(const std::string& path, const std::string& stre
                               ShellQuote(path)));
 }
 
-// Source pictures (shown at i / kRate) outside the deleted intervals.
-std::vector<size_t> KeptPictures(size_t count, const std::vector<Interval>& deleted) {
-    std::vector<size_t> kept;
-    for (size_t i = 0; i < count; ++i) {
-        const double t = double(i) / kRate;
-        bool gone = false;
-        for (const Interval& d : deleted) gone |= t >= d.start && t < d.end;
-        if (!gone) kept.push_back(i);
-    }
-    return kept;
-}
-
 // ---- Decoding ----
 
 struct DecoderUnderTest {
@@ -200,7 +188,7 @@ TEST_P(VideoCutIn, ReencodedPicturesMatchTheSource) {
     EXPECT_EQ(DecodeErrors(output), "");
     const auto source_pictures = DecodePictures(source, kWidth, kHeight);
     const auto output_pictures = DecodePictures(output, kWidth, kHeight);
-    const auto kept = KeptPictures(source_pictures.size(), c.deleted);
+    const auto kept = KeptPictures(source_pictures.size(), c.deleted, kRate);
     ASSERT_EQ(output_pictures.size(), kept.size()) << "no picture lost or added";
 
     // Each output picture is shown where the host moved its source picture:

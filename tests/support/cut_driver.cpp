@@ -38,4 +38,16 @@ HRESULT CutFile(const std::string& input, const std::string& output,
     return hr;
 }
 
+std::vector<size_t> KeptPictures(size_t count, const std::vector<kerfcut::Interval>& deleted,
+                                 int frame_rate) {
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < count; ++i) {
+        const double t = double(i) / frame_rate;
+        bool gone = false;
+        for (const kerfcut::Interval& d : deleted) gone |= t >= d.start && t < d.end;
+        if (!gone) kept.push_back(i);
+    }
+    return kept;
+}
+
 }  // namespace kerf::test

@@ -18,4 +18,9 @@ HRESULT CutFile(const std::string& input, const std::string& output,
                 const std::vector<kerfcut::Interval>& deleted,
                 std::vector<LONG>* progress_seen = nullptr);
 
+// Indexes of the source pictures (picture i shown at i / frame_rate) that
+// lie outside the deleted intervals.
+std::vector<size_t> KeptPictures(size_t count, const std::vector<kerfcut::Interval>& deleted,
+                                 int frame_rate);
+
 }  // namespace kerf::test
