@@ -16,9 +16,10 @@ kerfcut="$build/host/kerfcut"
 
 if [ ! -s "$sample" ]; then
   echo "making a ${minutes}-minute sample (once)..." >&2
-  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=$seconds" \
+  # An explicit encoder thread count: the same sample on every machine.
+  ffmpeg -nostdin -v error -y -threads 4 -f lavfi -i "testsrc2=size=720x576:rate=25:duration=$seconds" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
-    -c:v mpeg2video -g 12 -bf 2 -b:v 5M -maxrate 8M -bufsize 1835k -c:a mp2 -b:a 192k \
+    -threads 4 -c:v mpeg2video -g 12 -bf 2 -b:v 5M -maxrate 8M -bufsize 1835k -c:a mp2 -b:a 192k \
     -f vob "$sample.partial" 2>"$work/sample.log"
   mv "$sample.partial" "$sample"
 fi

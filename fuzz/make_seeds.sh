@@ -19,7 +19,7 @@ make_seed() {  # name, ffmpeg arguments before the output
     local name=$1
     shift
     [ -s "$cut/$name" ] && return 0
-    ffmpeg -nostdin -v error -y "$@" "$cut/.partial-$name" && mv "$cut/.partial-$name" "$cut/$name"
+    ffmpeg -nostdin -v error -y -threads 1 "$@" -threads 1 "$cut/.partial-$name" && mv "$cut/.partial-$name" "$cut/$name"
 }
 make_seed ps_mpeg2.mpg $video $audio -c:v mpeg2video -g 6 -bf 2 -q:v 10 -c:a mp2 -b:a 32k -f vob
 make_seed ps_mpeg1.mpg $video $audio -c:v mpeg1video -g 6 -q:v 10 -c:a mp2 -b:a 32k -f mpeg

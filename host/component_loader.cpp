@@ -26,8 +26,10 @@ HRESULT CreateCutter(IKerfmark** cutter, std::string& error) {
         error = "cannot load module '" + path + "'";
         return E_FAIL;
     }
-    auto get_class_object =
-        reinterpret_cast<GetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
+    // FARPROC is a generic function pointer; the cast goes through void(*)(),
+    // the type compilers accept for that.
+    auto get_class_object = reinterpret_cast<GetClassObjectFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
     if (!get_class_object) {
         error = "'" + path + "' is not the component module (no DllGetClassObject)";
         return E_FAIL;

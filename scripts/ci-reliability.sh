@@ -27,7 +27,10 @@ lanes=("$@")
 
 tsan_lane() {
     echo "== ThreadSanitizer: tests matching $TSAN_TESTS"
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERF_SANITIZE=thread >/dev/null
+    # Built with clang: the g++ lanes and this one together see every
+    # warning either compiler gives.
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERF_SANITIZE=thread \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKERF_WERROR="${KERF_WERROR:-OFF}" >/dev/null
     cmake --build build-tsan -j"$(nproc)"
     # A report makes the test's process exit with 66, failing the test.
     TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1:history_size=4} \

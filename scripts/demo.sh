@@ -9,9 +9,9 @@ cmake --build build -j"$(nproc)" >/dev/null
 mkdir -p build/demo
 sample=build/demo/recording.mpg
 cut=build/demo/recording-cut.mpg
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=30 \
+ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=720x576:rate=25:duration=30 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 \
-  -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -b:a 192k -f vob "$sample"
+  -threads 1 -c:v mpeg2video -g 12 -bf 2 -b:v 4M -c:a mp2 -b:a 192k -f vob "$sample"
 
 ./build/host/kerfcut --info "$sample"
 echo

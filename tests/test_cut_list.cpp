@@ -53,7 +53,9 @@ void ExpectMaps(const CutList& list, std::initializer_list<MapCase> cases) {
     for (const auto& c : cases) {
         double new_time = -1;
         EXPECT_EQ(list.Map(c.t, new_time), c.decision) << "t=" << c.t;
-        if (c.decision == Decision::kKeep) EXPECT_DOUBLE_EQ(new_time, c.new_time) << "t=" << c.t;
+        if (c.decision == Decision::kKeep) {
+            EXPECT_DOUBLE_EQ(new_time, c.new_time) << "t=" << c.t;
+        }
     }
 }
 

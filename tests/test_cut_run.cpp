@@ -114,7 +114,9 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
         if (std::isinf(psnr)) ++identical;
         lowest = std::min(lowest, psnr);
     }
-    if (!c.known_seam_damage) EXPECT_GE(lowest, 38.0) << "lowest PSNR of a re-encoded picture";
+    if (!c.known_seam_damage) {
+        EXPECT_GE(lowest, 38.0) << "lowest PSNR of a re-encoded picture";
+    }
     EXPECT_GT(identical, int(kept.size()) / 2) << "most pictures are copied unchanged";
 
     const int64_t samples = DecodedAudioSamples(output, 48000);

@@ -556,9 +556,13 @@ TEST_P(HostileIntervals, RunEndsNormally) {
     ASSERT_EQ(cutter.Save(output), S_OK);
     std::vector<LONG> progress;
     cutter.WaitForEnd(&progress);
-    ASSERT_GE(progress.size(), 2u);
-    EXPECT_GE(progress[progress.size() - 2], 0);
-    EXPECT_LE(progress[progress.size() - 2], 100);
+    // A short run may end before the first poll; every value seen before
+    // the end is a percentage.
+    ASSERT_EQ(progress.back(), -1);
+    for (size_t i = 0; i + 1 < progress.size(); ++i) {
+        EXPECT_GE(progress[i], 0);
+        EXPECT_LE(progress[i], 100);
+    }
     EXPECT_EQ(VideoFrameCount(output), int(kSeconds * kRate));
     EXPECT_EQ(DecodeErrors(output), "");
 }

@@ -80,7 +80,11 @@ TEST(Kerfcut, InfoDescribesTheStreams) {
     const Result r = Kerfcut("--info " + ShellQuote(Sample()));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("container: mpeg"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("duration:  4."), std::string::npos) << r.output;
+    // 100 frames at 25 fps; the program stream's duration estimate lies
+    // within a frame of 4 s.
+    EXPECT_TRUE(r.output.find("duration:  4.0") != std::string::npos ||
+                r.output.find("duration:  3.9") != std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("video    mpeg2video   re-encoded from each cut-in"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("audio    mp2          copied"), std::string::npos) << r.output;

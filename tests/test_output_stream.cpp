@@ -204,8 +204,9 @@ TEST_P(Setup, AppliesTheRules) {
         EXPECT_EQ(out->block_align, 384);
         EXPECT_EQ(out->bits_per_coded_sample, 4);
     }
-    if (c.type == AVMEDIA_TYPE_VIDEO)
+    if (c.type == AVMEDIA_TYPE_VIDEO) {
         EXPECT_EQ(out->rc_initial_buffer_occupancy, c.out_occupancy);
+    }
     // Codecs are open exactly for re-encodable streams.
     EXPECT_EQ(avcodec_is_open(out.get()) != 0, result == kerf::kSetupReencode);
     EXPECT_EQ(avcodec_is_open(in.get()) != 0, result == kerf::kSetupReencode);

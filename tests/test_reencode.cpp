@@ -212,8 +212,12 @@ TEST_P(VideoCutIn, ReencodedPicturesMatchTheSource) {
     const auto pts = PacketField(output, "v:0", "pts");
     ASSERT_EQ(dts.size(), pts.size());
     for (size_t i = 0; i < dts.size(); ++i) {
-        if (!std::isnan(pts[i])) EXPECT_LE(dts[i], pts[i]) << "packet " << i;
-        if (i > 0) EXPECT_LT(dts[i - 1], dts[i]) << "packet " << i;
+        if (!std::isnan(pts[i])) {
+            EXPECT_LE(dts[i], pts[i]) << "packet " << i;
+        }
+        if (i > 0) {
+            EXPECT_LT(dts[i - 1], dts[i]) << "packet " << i;
+        }
     }
 }
 

@@ -25,19 +25,23 @@ struct ShellModule {
     ServerFunction register_server = nullptr;
     ServerFunction unregister_server = nullptr;
 
+    // An export as its real type. FARPROC is a generic function pointer; the
+    // cast goes through void(*)(), the type compilers accept for that.
+    template <typename Function>
+    static Function Export(HMODULE handle, const char* name) {
+        return reinterpret_cast<Function>(
+            reinterpret_cast<void (*)()>(GetProcAddress(handle, name)));
+    }
+
     // Loads the module at `path`; every member stays null on failure.
     static ShellModule Load(const std::string& path) {
         ShellModule module;
         module.handle = LoadLibraryA(path.c_str());
         if (!module.handle) return module;
-        module.get_class_object = reinterpret_cast<GetClassObjectFunction>(
-            GetProcAddress(module.handle, "DllGetClassObject"));
-        module.can_unload_now =
-            reinterpret_cast<ServerFunction>(GetProcAddress(module.handle, "DllCanUnloadNow"));
-        module.register_server =
-            reinterpret_cast<ServerFunction>(GetProcAddress(module.handle, "DllRegisterServer"));
-        module.unregister_server = reinterpret_cast<ServerFunction>(
-            GetProcAddress(module.handle, "DllUnregisterServer"));
+        module.get_class_object = Export<GetClassObjectFunction>(module.handle, "DllGetClassObject");
+        module.can_unload_now = Export<ServerFunction>(module.handle, "DllCanUnloadNow");
+        module.register_server = Export<ServerFunction>(module.handle, "DllRegisterServer");
+        module.unregister_server = Export<ServerFunction>(module.handle, "DllUnregisterServer");
         return module;
     }
 

@@ -44,6 +44,18 @@ std::string RunCommand(const std::string& command, int* status) {
     return output;
 }
 
+namespace {
+
+// ffmpeg's encoders choose their thread count from the cores they see, and
+// the count changes the file (slice layout, length). A fixture that names no
+// thread count is made single-threaded, so it is the same on every machine.
+std::string WithThreadCount(const std::string& ffmpeg_args) {
+    if (ffmpeg_args.find("-threads ") != std::string::npos) return ffmpeg_args;
+    return "-threads 1 " + ffmpeg_args + " -threads 1";
+}
+
+}  // namespace
+
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     const std::string path = TempDir() + "/" + name;
     struct stat st;
@@ -54,9 +66,9 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     const std::string partial =
         TempDir() + "/.partial-" + std::to_string(getpid()) + "-" + name + extension;
     int status = 0;
-    const std::string log = RunCommand("ffmpeg -nostdin -v error -y " + ffmpeg_args + " " +
-                                    ShellQuote(partial) + " 2>&1",
-                                &status);
+    const std::string log = RunCommand("ffmpeg -nostdin -v error -y " + WithThreadCount(ffmpeg_args) +
+                                           " " + ShellQuote(partial) + " 2>&1",
+                                       &status);
     if (status != 0) {
         ADD_FAILURE() << "ffmpeg could not make fixture " << name << ": " << log;
         std::remove(partial.c_str());

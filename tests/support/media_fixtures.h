@@ -11,6 +11,8 @@ std::string TempDir();
 
 // Makes (once per build tree) TempDir()/name by running
 // `ffmpeg -nostdin -v error -y <ffmpeg_args> <path>`, and returns the path.
+// Arguments that name no `-threads` get `-threads 1` for the first input and
+// the encoders, so the file is the same on every machine.
 // Safe when several test processes ask for the same fixture at once.
 // Fails the calling test (ADD_FAILURE) and returns "" when ffmpeg fails.
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
