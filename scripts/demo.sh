@@ -20,5 +20,5 @@ echo "Cutting 5.3-9.7 s and 18.1-22.45 s out of $sample ..."
 echo
 echo "Result ($cut), as ffprobe reads it:"
 ffprobe -v error -show_entries format=format_name,duration:stream=index,codec_name,duration \
-  -of compact "$cut"
+  -of compact "$cut" | sed -e '/^$/d' -e 's/|side_data|$//'
 echo "Decoding errors: $(ffmpeg -nostdin -v error -i "$cut" -f null - 2>&1 | wc -l)"
