@@ -2,8 +2,12 @@
 // judged by ffprobe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <fstream>
 
+#include "cut_driver.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 
@@ -36,11 +40,12 @@ TEST(Kerfcut, UsageErrorsExitWithTwo) {
     } cases[] = {
         {"", "expected INPUT and OUTPUT"},
         {in, "expected INPUT and OUTPUT"},
-        {"--cut 5-2 " + in + " " + out, "bad interval '5-2'"},
+        {"--cut 5-2 " + in + " " + out, "bad interval '5-2': its end lies before its start"},
         {"--cut " + in + " " + out, "bad interval"},
         {"--keep 1-2 --cut 2-3 " + in + " " + out, "--keep cannot be combined"},
         {"--frobnicate " + in + " " + out, "unknown option --frobnicate"},
-        {"--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out, "cannot read EDL"},
+        {"--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out, "cannot read cut list"},
+        {"--list-cuts", "--list-cuts takes INPUT"},
     };
     for (const auto& c : cases) {
         const Result r = Kerfcut(c.arguments);
@@ -113,6 +118,142 @@ TEST(Kerfcut, CutsKeepsAndEdlGiveTheKeptLength) {
         EXPECT_NEAR(frames, c.kept_seconds * 25, 1.0) << c.options;
         EXPECT_EQ(DecodeErrors(out), "") << c.options;
     }
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Output(const std::string& name) {
+    const std::string path = TempDir() + "/" + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+// Frames off the grid of `fps`, counted from the first frame; also counts
+// two frames in one slot, and frames without a time.
+int FramesOffTheGrid(const std::vector<double>& times, double fps) {
+    int off = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double slot = (times[i] - times.front()) * fps;
+        const bool later = i == 0 || times[i] > times[i - 1] + 0.5 / fps;
+        if (std::isnan(slot) || std::abs(slot - std::round(slot)) > 0.01 || !later) ++off;
+    }
+    return off;
+}
+
+TEST(Kerfcut, CutsCountWholeFramesAndStayOnTheGrid) {
+    const std::string ts = Fixture("kerfcut_grid.ts", VideoSource(4) + " " + AudioSource(4) +
+                                                          " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    const struct {
+        std::string input;
+        std::vector<kerfcut::Interval> cuts;  // times that are no whole frames
+    } cases[] = {
+        {Sample(), {{1.13, 2.31}}},
+        {Sample(), {{0.51, 0.93}, {2.05, 2.66}}},
+        {ts, {{1.13, 2.31}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string options;
+        for (const auto& cut : c.cuts)
+            options += " --cut " + std::to_string(cut.start) + "-" + std::to_string(cut.end);
+        const std::string out = Output("kerfcut_grid" + std::to_string(n++) + ".out");
+        const Result r = Kerfcut("--quiet" + options + " " + ShellQuote(c.input) + " " + ShellQuote(out));
+        ASSERT_EQ(r.status, 0) << options << "\n" << r.output;
+        const size_t source_frames = VideoFrameTimes(c.input).size();
+        const std::vector<double> times = VideoFrameTimes(out);
+        EXPECT_EQ(times.size(), KeptPictures(source_frames, c.cuts, 25).size()) << options;
+        EXPECT_EQ(FramesOffTheGrid(times, 25), 0) << options;
+        EXPECT_EQ(DecodeErrors(out), "") << options;
+    }
+}
+
+TEST(Kerfcut, NothingKeptExitsOneAndWritesNoFile) {
+    for (const char* options : {"--cut 0-", "--keep 20-30", "--keep 1.01-1.03"}) {
+        const std::string out = Output("kerfcut_empty.mpg");
+        const Result r = Kerfcut(std::string(options) + " " + ShellQuote(Sample()) + " " + ShellQuote(out));
+        EXPECT_EQ(r.status, 1) << options;
+        EXPECT_NE(r.output.find("nothing would be kept"), std::string::npos) << options << "\n" << r.output;
+        EXPECT_FALSE(Exists(out)) << options;
+    }
+}
+
+TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
+    // Long enough to be stopped: one group of 60 s, re-encoded from the
+    // cut-in at 0.2 s on.
+    const std::string input = Fixture("kerfcut_long.mpg", VideoSource(60, "640x480") + " " +
+                                                              AudioSource(60) +
+                                                              " -c:v mpeg2video -g 1500 -bf 2 -c:a mp2 -f vob");
+    const struct {
+        const char* signal;
+        int status;
+    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    for (const auto& c : cases) {
+        const std::string out = Output("kerfcut_stopped.mpg");
+        // A background job of a script ignores SIGINT until kerfcut catches it.
+        const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) +
+                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; while [ ! -s " +
+                                   ShellQuote(out) + " ]; do sleep 0.01; done; sleep 0.1; kill -" +
+                                   c.signal + " $pid; wait $pid; echo status=$?";
+        const std::string said = RunCommand("sh -c " + ShellQuote(script));
+        EXPECT_NE(said.find("status=" + std::to_string(c.status)), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("interrupted by SIG") + c.signal), std::string::npos) << said;
+        EXPECT_NE(said.find("' closed; it plays "), std::string::npos) << said;
+        EXPECT_EQ(DecodeErrors(out), "") << c.signal;
+        const double length = std::stod(ProbeFormat(out, "duration"));
+        EXPECT_GT(length, 0.0) << c.signal;
+        EXPECT_LT(length, 59.0) << c.signal;
+    }
+}
+
+TEST(Kerfcut, WarningsNameWhatIsNotDone) {
+    const std::string ts = Fixture("kerfcut_grid.ts", VideoSource(4) + " " + AudioSource(4) +
+                                                          " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    Result r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.mkv")) + " --cut 1-2");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: '" + TempDir() + "/kerfcut_named.mkv' will be written as MPEG-TS"),
+              std::string::npos)
+        << r.output;
+    r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.m2ts")) + " --cut 1-2");
+    EXPECT_EQ(r.output, "");
+
+    const std::string edl = TempDir() + "/kerfcut_warnings.edl";
+    std::ofstream(edl) << "1 1.5 1\n2 2 2\n3 3.5 0\n8 9 0\n";
+    r = Kerfcut("--edl " + ShellQuote(edl) + " " + ShellQuote(Sample()) + " " +
+                ShellQuote(Output("kerfcut_warned.mpg")));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const std::string line : {":1: type 1 (mute) is not acted on", ":2: type 2 (scene marker)",
+                                   ":4 lies past the end of the input"})
+        EXPECT_NE(r.output.find("warning: " + edl + line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find(":3"), std::string::npos) << r.output;
+}
+
+TEST(Kerfcut, ListCutsPrintsTheAlignedIntervalsAndWritesNothing) {
+    const std::string comskip = TempDir() + "/kerfcut_comskip.txt";
+    std::ofstream(comskip) << "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n------\n75 100\n";
+    const Result r = Kerfcut("--list-cuts --cut 1.13-2.31 --edl " + ShellQuote(comskip) + " " +
+                             ShellQuote(Sample()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("whole frames of 25 fps"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1.160 - 2.320      s   frames 29 - 58 (29 frames)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("3.000 - 4.000      s   frames 75 - 100 (25 frames)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("kept: 1.840 s"), std::string::npos) << r.output;
+}
+
+TEST(Kerfcut, LibraryLinesStayOffTheTerminal) {
+    // The HEVC encoder prints its banner to stderr itself, whatever the
+    // library's log level.
+    const std::string hevc = Fixture("kerfcut_hevc.mkv", VideoSource(1) +
+                                                            " -c:v libx265 -x265-params "
+                                                            "pools=1:frame-threads=1:log-level=error -f matroska");
+    const Result info = Kerfcut("--info " + ShellQuote(hevc));
+    const Result quiet = Kerfcut("--quiet --cut 0.2-0.4 " + ShellQuote(hevc) + " " +
+                                 ShellQuote(Output("kerfcut_hevc_out.mkv")));
+    for (const Result* r : {&info, &quiet}) EXPECT_EQ(r->output.find("x265"), std::string::npos) << r->output;
 }
 
 }  // namespace
