@@ -7,7 +7,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "cut_driver.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 
@@ -143,30 +142,41 @@ int FramesOffTheGrid(const std::vector<double>& times, double fps) {
     return off;
 }
 
+std::string GridFixture(const std::string& name, const std::string& rate, const std::string& codecs) {
+    return Fixture(name, "-f lavfi -i testsrc2=size=320x240:rate=" + rate + ":duration=4 " +
+                             AudioSource(4) + " " + codecs);
+}
+
 TEST(Kerfcut, CutsCountWholeFramesAndStayOnTheGrid) {
-    const std::string ts = Fixture("kerfcut_grid.ts", VideoSource(4) + " " + AudioSource(4) +
-                                                          " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    const std::string ts = GridFixture("kerfcut_grid.ts", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    const std::string ntsc =
+        GridFixture("kerfcut_grid_ntsc.ts", "30000/1001", "-c:v mpeg2video -g 15 -bf 2 -c:a mp2 -f mpegts");
+    // Matroska keeps milliseconds: frame times carry rounding noise.
+    const std::string mkv = GridFixture("kerfcut_grid.mkv", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2");
+    const std::string mov = GridFixture("kerfcut_grid.mov", "25", "-c:v mpeg4 -g 12 -bf 0 -c:a mp2");
+    const std::string avi = GridFixture("kerfcut_grid.avi", "25", "-c:v mpeg4 -g 12 -bf 0 -c:a libmp3lame");
     const struct {
-        std::string input;
-        std::vector<kerfcut::Interval> cuts;  // times that are no whole frames
+        std::string input, extension, cuts;
+        double fps;
+        size_t deleted_frames;  // the frames whose time lies in the cuts
     } cases[] = {
-        {Sample(), {{1.13, 2.31}}},
-        {Sample(), {{0.51, 0.93}, {2.05, 2.66}}},
-        {ts, {{1.13, 2.31}}},
+        {Sample(), "mpg", "--cut 1.13-2.31", 25, 29},  // 29.5 frame periods long
+        {Sample(), "mpg", "--cut 0.51-0.93 --cut 2.05-2.66", 25, 11 + 15},
+        {ts, "ts", "--cut 1.13-2.31", 25, 29},
+        {ntsc, "ts", "--cut 1.13-2.31", 30000.0 / 1001, 36},
+        {mkv, "mkv", "--cut 1.13-2.31", 25, 29},
+        {mov, "mov", "--cut 1.13-2.31", 25, 29},
+        {avi, "avi", "--cut 1.13-2.31", 25, 29},
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string options;
-        for (const auto& cut : c.cuts)
-            options += " --cut " + std::to_string(cut.start) + "-" + std::to_string(cut.end);
-        const std::string out = Output("kerfcut_grid" + std::to_string(n++) + ".out");
-        const Result r = Kerfcut("--quiet" + options + " " + ShellQuote(c.input) + " " + ShellQuote(out));
-        ASSERT_EQ(r.status, 0) << options << "\n" << r.output;
-        const size_t source_frames = VideoFrameTimes(c.input).size();
+        const std::string out = Output("kerfcut_grid" + std::to_string(n++) + "." + c.extension);
+        const Result r = Kerfcut("--quiet " + c.cuts + " " + ShellQuote(c.input) + " " + ShellQuote(out));
+        ASSERT_EQ(r.status, 0) << c.input << " " << c.cuts << "\n" << r.output;
         const std::vector<double> times = VideoFrameTimes(out);
-        EXPECT_EQ(times.size(), KeptPictures(source_frames, c.cuts, 25).size()) << options;
-        EXPECT_EQ(FramesOffTheGrid(times, 25), 0) << options;
-        EXPECT_EQ(DecodeErrors(out), "") << options;
+        EXPECT_EQ(times.size(), VideoFrameTimes(c.input).size() - c.deleted_frames) << out;
+        EXPECT_EQ(FramesOffTheGrid(times, c.fps), 0) << out;
+        EXPECT_EQ(DecodeErrors(out), "") << out;
     }
 }
 
@@ -209,8 +219,7 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
 }
 
 TEST(Kerfcut, WarningsNameWhatIsNotDone) {
-    const std::string ts = Fixture("kerfcut_grid.ts", VideoSource(4) + " " + AudioSource(4) +
-                                                          " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    const std::string ts = GridFixture("kerfcut_grid.ts", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
     Result r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.mkv")) + " --cut 1-2");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("warning: '" + TempDir() + "/kerfcut_named.mkv' will be written as MPEG-TS"),
@@ -233,8 +242,10 @@ TEST(Kerfcut, WarningsNameWhatIsNotDone) {
 TEST(Kerfcut, ListCutsPrintsTheAlignedIntervalsAndWritesNothing) {
     const std::string comskip = TempDir() + "/kerfcut_comskip.txt";
     std::ofstream(comskip) << "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n------\n75 100\n";
+    const std::string out = Output("kerfcut_listed.mpg");
     const Result r = Kerfcut("--list-cuts --cut 1.13-2.31 --edl " + ShellQuote(comskip) + " " +
-                             ShellQuote(Sample()));
+                             ShellQuote(Sample()) + " " + ShellQuote(out));
+    EXPECT_FALSE(Exists(out));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("whole frames of 25 fps"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("1.160 - 2.320      s   frames 29 - 58 (29 frames)"), std::string::npos)
