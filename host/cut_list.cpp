@@ -129,9 +129,12 @@ std::vector<Interval> CutList::Deleted() const {
     return deleted;
 }
 
-bool CutList::KeepsAnythingBefore(double end) const {
-    for (const Interval& k : kept_)
-        if (std::max(k.start, 0.0) < end && k.end > std::max(k.start, 0.0)) return true;
+bool CutList::KeepsAFrameBefore(const FrameGrid& grid, double end) const {
+    for (const Interval& k : kept_) {
+        double first = std::max(k.start, 0.0);
+        if (grid.Valid()) first = std::max(first, grid.FrameTime(grid.FrameAtOrAfter(first)));
+        if (first < end && first < k.end) return true;
+    }
     return false;
 }
 

@@ -63,8 +63,9 @@ public:
     // The deleted intervals: the gaps between the kept ones from 0 on, the
     // last one open when the last kept interval ends.
     std::vector<Interval> Deleted() const;
-    // True when a kept interval holds a moment of [0, end).
-    bool KeepsAnythingBefore(double end) const;
+    // True when a kept interval holds a frame of `grid` shown in [0, end),
+    // or without a grid any moment of it.
+    bool KeepsAFrameBefore(const FrameGrid& grid, double end) const;
 
 private:
     // Kept intervals, sorted and disjoint. A kept interval that starts at

@@ -307,18 +307,21 @@ int Prepare(IKerfmark* cutter, const Options& options, Plan& plan) {
     plan.grid = ReadFrameGrid(options.input);
     CutListFile list;
     std::string error;
-    if (!options.edl.empty() && !ReadCutList(options.edl, plan.grid, list, error))
-        return UsageError(error);
+    if (!options.edl.empty() && !ReadCutList(options.edl, plan.grid, list, error)) {
+        Failure(error);
+        return kExitUsage;
+    }
     for (const std::string& warning : list.warnings) Warn(warning);
     WarnAboutIntervalsPastTheEnd(options.cuts, plan.duration);
     WarnAboutIntervalsPastTheEnd(options.keeps, plan.duration);
     WarnAboutIntervalsPastTheEnd(list.deleted, plan.duration);
     plan.cuts = BuildCutList(options, list.deleted).AlignedTo(plan.grid);
-    // The last frame is shown a frame period before the end.
-    const double last_moment = plan.duration - plan.grid.period / 2;
-    if (plan.duration > 0.0 && !plan.cuts.KeepsAnythingBefore(last_moment))
-        return Failure(plan.grid.Valid() ? "nothing would be kept: the cut list deletes every frame"
-                                         : "nothing would be kept: the cut list deletes everything");
+    // Without video, audio frames are the smallest thing kept. The last
+    // frame starts a frame period before the end.
+    const FrameGrid frames =
+        plan.grid.Valid() ? plan.grid : ReadFrameGrid(options.input, AVMEDIA_TYPE_AUDIO);
+    if (plan.duration > 0.0 && !plan.cuts.KeepsAFrameBefore(frames, plan.duration - frames.period / 2))
+        return Failure("nothing would be kept: the cut list deletes every frame");
     return kGoOn;
 }
 
@@ -329,9 +332,8 @@ std::string Seconds(double t) {
     return text;
 }
 
-std::string FrameNumber(const FrameGrid& grid, double t) {
-    if (!std::isfinite(t)) return "end";
-    return std::to_string(long(std::max(0.0, std::round((t - grid.first) / grid.period))));
+long FrameIndex(const FrameGrid& grid, double t) {
+    return long(std::max(0.0, std::round((t - grid.first) / grid.period)));
 }
 
 int ListCuts(const Plan& plan) {
@@ -343,12 +345,12 @@ int ListCuts(const Plan& plan) {
     for (const Interval& d : deleted) {
         const double start = std::max(d.start, 0.0);
         std::printf("  %10s - %-10s s", Seconds(start).c_str(), Seconds(d.end).c_str());
-        if (plan.grid.Valid()) {
-            const std::string first = FrameNumber(plan.grid, start);
-            const std::string end = FrameNumber(plan.grid, d.end);
-            std::printf("   frames %s - %s", first.c_str(), end.c_str());
-            if (std::isfinite(d.end))
-                std::printf(" (%ld frames)", std::stol(end) - std::stol(first));
+        const long first = plan.grid.Valid() ? FrameIndex(plan.grid, start) : 0;
+        if (plan.grid.Valid() && std::isfinite(d.end)) {
+            const long end = FrameIndex(plan.grid, d.end);
+            std::printf("   frames %ld - %ld (%ld frames)", first, end, end - first);
+        } else if (plan.grid.Valid()) {
+            std::printf("   frames %ld - end", first);
         }
         std::printf("\n");
     }
@@ -385,6 +387,11 @@ int RunCut(IKerfmark* cutter, const Options& options) {
     }
     if (const std::string mismatch = ContainerMismatch(plan.format, options.output); !mismatch.empty())
         Warn(mismatch);
+    if (stop_signal) {
+        cutter->Close();
+        Failure("interrupted before anything was written");
+        return 128 + stop_signal;
+    }
     auto* provider = new IntervalProvider(plan.cuts, plan.duration);
     cutter->SetDeleteIntervalInterface(provider);
     provider->Release();  // the cutter holds its own reference now

@@ -54,15 +54,22 @@ kerf::InputContextPtr OpenMedia(const std::string& path) {
     return owned;
 }
 
-FrameGrid ReadFrameGrid(const std::string& path) {
+FrameGrid ReadFrameGrid(const std::string& path, AVMediaType type) {
     const kerf::InputContextPtr input = OpenMedia(path);
     FrameGrid grid;
     if (!input) return grid;
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            grid.period = FramePeriod(input->streams[i]);
-    // MapTime counts every stream's time from the video stream's start,
-    // which is its first picture: the grid starts at 0.
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
+        if (codec->codec_type != type) continue;
+        if (type == AVMEDIA_TYPE_VIDEO) grid.period = FramePeriod(input->streams[i]);
+        if (type == AVMEDIA_TYPE_AUDIO)
+            grid.period = codec->frame_size > 0 && codec->sample_rate > 0
+                              ? double(codec->frame_size) / codec->sample_rate
+                              : 0.0;
+    }
+    // MapTime counts every stream's time from the start of the stream that
+    // progress follows (the video, else the audio), which is its first
+    // frame: the grid starts at 0.
     grid.first = 0.0;
     return grid;
 }

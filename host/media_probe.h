@@ -15,8 +15,10 @@ namespace kerfcut {
 kerf::InputContextPtr OpenMedia(const std::string& path);
 
 // The frame grid of the video stream the component cuts at (the last
-// one), on MapTime's time line; no grid without video.
-FrameGrid ReadFrameGrid(const std::string& path);
+// one), on MapTime's time line; no grid without video. With
+// AVMEDIA_TYPE_AUDIO: the grid of the last audio stream's frames, when its
+// frames have one size.
+FrameGrid ReadFrameGrid(const std::string& path, AVMediaType type = AVMEDIA_TYPE_VIDEO);
 
 // The length of a media file in seconds; negative when it cannot be read.
 double MediaSeconds(const std::string& path);

@@ -140,10 +140,14 @@ TEST(CutListFrames, StartsAndKeepsOnTheGrid) {
     ExpectMaps(CutList::FromKept({{0, 1.01}}).AlignedTo(kGrid25),
                {{-0.05, Decision::kKeep, -0.05}, {1.0, Decision::kKeep, 1.0}, {1.04, Decision::kDelete, 0}});
     // Whole kept frames decide whether anything is kept at all.
-    EXPECT_FALSE(CutList::FromKept({{1.01, 1.03}}).AlignedTo(kGrid25).KeepsAnythingBefore(10));
-    EXPECT_TRUE(CutList::FromKept({{1.01, 1.05}}).AlignedTo(kGrid25).KeepsAnythingBefore(10));
-    EXPECT_FALSE(CutList::FromKept({{20, 30}}).AlignedTo(kGrid25).KeepsAnythingBefore(10));
-    EXPECT_FALSE(CutList::FromDeleted({{0, INFINITY}}).KeepsAnythingBefore(10));
+    EXPECT_FALSE(CutList::FromKept({{1.01, 1.03}}).AlignedTo(kGrid25).KeepsAFrameBefore(kGrid25, 10));
+    EXPECT_TRUE(CutList::FromKept({{1.01, 1.05}}).AlignedTo(kGrid25).KeepsAFrameBefore(kGrid25, 10));
+    EXPECT_FALSE(CutList::FromKept({{20, 30}}).AlignedTo(kGrid25).KeepsAFrameBefore(kGrid25, 10));
+    EXPECT_FALSE(CutList::FromDeleted({{0, INFINITY}}).KeepsAFrameBefore(FrameGrid{}, 10));
+    // Unaligned (audio frames of 24 ms): a kept part must hold a frame's start.
+    const FrameGrid audio{0.024, 0.0};
+    EXPECT_FALSE(CutList::FromKept({{1.0, 1.001}}).KeepsAFrameBefore(audio, 10));
+    EXPECT_TRUE(CutList::FromKept({{1.0, 1.01}}).KeepsAFrameBefore(audio, 10));
 }
 
 struct ListCase {

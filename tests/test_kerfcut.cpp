@@ -43,7 +43,6 @@ TEST(Kerfcut, UsageErrorsExitWithTwo) {
         {"--cut " + in + " " + out, "bad interval"},
         {"--keep 1-2 --cut 2-3 " + in + " " + out, "--keep cannot be combined"},
         {"--frobnicate " + in + " " + out, "unknown option --frobnicate"},
-        {"--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out, "cannot read cut list"},
         {"--list-cuts", "--list-cuts takes INPUT"},
     };
     for (const auto& c : cases) {
@@ -52,6 +51,10 @@ TEST(Kerfcut, UsageErrorsExitWithTwo) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find("usage:"), std::string::npos) << c.arguments;
     }
+    // A cut list that cannot be read is named, without the usage text.
+    const Result list = Kerfcut("--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out);
+    EXPECT_EQ(list.status, 2);
+    EXPECT_EQ(list.output, "kerfcut: cannot read cut list '" + TempDir() + "/no.edl'\n");
     const Result help = Kerfcut("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("--edl FILE"), std::string::npos);
@@ -181,12 +184,21 @@ TEST(Kerfcut, CutsCountWholeFramesAndStayOnTheGrid) {
 }
 
 TEST(Kerfcut, NothingKeptExitsOneAndWritesNoFile) {
-    for (const char* options : {"--cut 0-", "--keep 20-30", "--keep 1.01-1.03"}) {
-        const std::string out = Output("kerfcut_empty.mpg");
-        const Result r = Kerfcut(std::string(options) + " " + ShellQuote(Sample()) + " " + ShellQuote(out));
-        EXPECT_EQ(r.status, 1) << options;
-        EXPECT_NE(r.output.find("nothing would be kept"), std::string::npos) << options << "\n" << r.output;
-        EXPECT_FALSE(Exists(out)) << options;
+    const std::string audio = Fixture("kerfcut_audio.mp2", AudioSource(4) + " -c:a mp2");
+    const struct {
+        std::string input, options;
+    } cases[] = {
+        {Sample(), "--cut 0-"},
+        {Sample(), "--keep 20-30"},      // outside the input
+        {Sample(), "--keep 1.01-1.03"},  // between two frames
+        {audio, "--keep 1-1.001"},       // between two audio frames
+    };
+    for (const auto& c : cases) {
+        const std::string out = Output("kerfcut_empty.out");
+        const Result r = Kerfcut(c.options + " " + ShellQuote(c.input) + " " + ShellQuote(out));
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_NE(r.output.find("nothing would be kept"), std::string::npos) << c.options << "\n" << r.output;
+        EXPECT_FALSE(Exists(out)) << c.options;
     }
 }
 
