@@ -239,7 +239,7 @@ void OnStopSignal(int signal) { stop_signal = signal; }
 void CatchStopSignals() {
     struct sigaction action = {};
     action.sa_handler = OnStopSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;  // the worker's file I/O goes on
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

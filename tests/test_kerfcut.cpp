@@ -216,8 +216,9 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
         const std::string out = Output("kerfcut_stopped.mpg");
         // A background job of a script ignores SIGINT until kerfcut catches it.
         const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) +
-                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; while [ ! -s " +
-                                   ShellQuote(out) + " ]; do sleep 0.01; done; sleep 0.1; kill -" +
+                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ ! -s " +
+                                   ShellQuote(out) + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                                   " sleep 0.1; kill -" +
                                    c.signal + " $pid; wait $pid; echo status=$?";
         const std::string said = RunCommand("sh -c " + ShellQuote(script));
         EXPECT_NE(said.find("status=" + std::to_string(c.status)), std::string::npos) << said;
