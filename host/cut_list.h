@@ -20,9 +20,9 @@ std::optional<Interval> ParseRange(const std::string& text);
 // Why ParseRange refused `text`, in words ("its end lies before its start").
 std::string RangeProblem(const std::string& text);
 
-// The frame grid of the video stream on MapTime's time line: frame k is
-// shown at first + k * period seconds. A period of 0 means no grid (no
-// video stream): nothing is aligned.
+// A stream's frame grid on MapTime's time line (the video's pictures, or
+// audio frames of one size): frame k starts at first + k * period seconds.
+// A period of 0 means no grid: nothing is aligned to it.
 struct FrameGrid {
     double period = 0.0;
     double first = 0.0;
