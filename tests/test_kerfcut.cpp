@@ -238,6 +238,7 @@ TEST(Kerfcut, WarningsNameWhatIsNotDone) {
     EXPECT_NE(r.output.find("warning: '" + TempDir() + "/kerfcut_named.mkv' will be written as MPEG-TS"),
               std::string::npos)
         << r.output;
+    EXPECT_EQ(ProbeFormat(TempDir() + "/kerfcut_named.mkv", "format_name"), "mpegts");
     r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.m2ts")) + " --cut 1-2");
     EXPECT_EQ(r.output, "");
 
