@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -68,33 +67,22 @@ std::optional<Interval> ParseRange(const std::string& text) {
     return Interval{*start, *end};
 }
 
-bool ReadEdl(const std::string& path, std::vector<Interval>& deleted, std::string& error) {
-    std::ifstream file(path);
-    if (!file) {
-        error = "cannot read EDL file '" + path + "'";
-        return false;
+std::string RangeProblem(const std::string& text) {
+    const size_t dash = text.find('-');
+    if (dash != std::string::npos && dash > 0) {
+        const auto start = ParseTime(text.substr(0, dash));
+        const auto end = ParseTime(text.substr(dash + 1));
+        if (start && end && *end < *start) return "its end lies before its start";
+        if (start && end && *end == *start) return "it is empty (its end is its start)";
     }
-    std::string line;
-    for (int number = 1; std::getline(file, line); ++number) {
-        line = line.substr(0, line.find('#'));
-        std::istringstream fields(line);
-        std::string start_text, end_text, type_text;
-        if (!(fields >> start_text)) continue;  // blank or comment line
-        std::string extra;
-        const auto start = ParseTime(start_text);
-        std::optional<double> end;
-        if (fields >> end_text) end = ParseTime(end_text);
-        const bool has_type = bool(fields >> type_text);
-        if (!start || !end || !(*end >= *start) || (fields >> extra) ||
-            (has_type && type_text.find_first_not_of("0123456789") != std::string::npos) ||
-            (has_type && type_text.empty())) {
-            error = path + ":" + std::to_string(number) + ": expected 'start end [type]'";
-            return false;
-        }
-        const int type = has_type ? std::atoi(type_text.c_str()) : 0;
-        if (type == 0 || type == 3) deleted.push_back({*start, *end});
-    }
-    return true;
+    return "expected A-B or A-";
+}
+
+double FrameGrid::FrameAtOrAfter(double t) const {
+    // A time typed as a frame's time (1.48 at 25 fps) carries rounding
+    // noise of either sign; it names that frame.
+    constexpr double kNoise = 1e-6;  // of a frame
+    return std::ceil((t - first) / period - kNoise);
 }
 
 CutList CutList::FromDeleted(std::vector<Interval> deleted) {
@@ -114,7 +102,44 @@ CutList CutList::FromKept(std::vector<Interval> kept) {
     return list;
 }
 
-Decision CutList::Map(double t, double& new_time) const {
+CutList CutList::AlignedTo(const FrameGrid& grid) const {
+    if (!grid.Valid()) return *this;
+    std::vector<Interval> deleted;
+    for (const Interval& d : Deleted()) {
+        // A deletion from the start keeps taking in the moments before 0.
+        const double start = d.start <= 0.0 ? d.start : grid.FrameTime(grid.FrameAtOrAfter(d.start));
+        const double end = std::isfinite(d.end) ? grid.FrameTime(grid.FrameAtOrAfter(d.end)) : d.end;
+        if (end > start) deleted.push_back({start, end});
+    }
+    CutList aligned = FromDeleted(std::move(deleted));
+    // Wide enough for the millisecond rounding of some containers, small
+    // enough that audio right before a boundary stays on its side.
+    aligned.guard_ = std::min(grid.period / 4, 0.002);
+    return aligned;
+}
+
+std::vector<Interval> CutList::Deleted() const {
+    std::vector<Interval> deleted;
+    double previous_end = 0.0;
+    for (const Interval& k : kept_) {
+        if (k.start > previous_end) deleted.push_back({previous_end, k.start});
+        previous_end = k.end;
+    }
+    if (previous_end < kInfinity) deleted.push_back({previous_end, kInfinity});
+    return deleted;
+}
+
+bool CutList::KeepsAFrameBefore(const FrameGrid& grid, double end) const {
+    for (const Interval& k : kept_) {
+        double first = std::max(k.start, 0.0);
+        if (grid.Valid()) first = std::max(first, grid.FrameTime(grid.FrameAtOrAfter(first)));
+        if (first < end && first < k.end) return true;
+    }
+    return false;
+}
+
+Decision CutList::Map(double time, double& new_time) const {
+    const double t = time + guard_;
     double deleted_before = 0.0;
     double previous_end = 0.0;
     for (size_t i = 0; i < kept_.size(); ++i) {
@@ -122,7 +147,7 @@ Decision CutList::Map(double t, double& new_time) const {
         deleted_before += k.start - previous_end;
         const bool starts_at_zero = i == 0 && k.start <= 0.0;
         if ((t >= k.start || starts_at_zero) && t < k.end) {
-            new_time = t - deleted_before;
+            new_time = time - deleted_before;
             return Decision::kKeep;
         }
         if (t < k.start) return Decision::kDelete;

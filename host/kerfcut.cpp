@@ -2,11 +2,13 @@
 // component. It reaches the component only as any host does: it loads the
 // module, asks its class object for a cutter, and drives it through
 // IKerfmark, with its own IDeleteInterval deciding what survives.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -16,8 +18,10 @@
 
 #include "component_loader.h"
 #include "cut_list.h"
+#include "cut_list_file.h"
 #include "interval_provider.h"
 #include "kerfmark_interfaces.h"
+#include "media_probe.h"
 #include "stream_report.h"
 
 extern "C" {
@@ -29,35 +33,77 @@ namespace {
 
 const char kUsage[] =
     "usage: kerfcut [--cut A-B]... [--keep A-B]... [--edl FILE] [--quiet] INPUT OUTPUT\n"
+    "       kerfcut --list-cuts [--cut A-B]... [--keep A-B]... [--edl FILE] INPUT\n"
     "       kerfcut --info INPUT\n"
     "\n"
     "Removes intervals from INPUT and writes what remains to OUTPUT, in the\n"
-    "container family of INPUT.\n"
+    "container family of INPUT. Deletions count in whole frames of the video:\n"
+    "a frame goes when its time lies in [A, B).\n"
     "  --cut A-B    delete [A, B); may be repeated\n"
     "  --keep A-B   keep only the given intervals; may be repeated\n"
-    "  --edl FILE   delete the intervals of an EDL file (types 0 and 3)\n"
-    "  --quiet      no progress bar\n"
+    "  --edl FILE   delete what a cut list deletes: an MPlayer or Kodi EDL,\n"
+    "               comskip's frame list, VDR's marks or a CSV 'start,end'\n"
+    "  --list-cuts  print the intervals that would be deleted, in seconds and\n"
+    "               frames, and write nothing\n"
+    "  --quiet      no progress bar, nothing from the media libraries\n"
     "  --info       print the container, duration and streams of INPUT, and\n"
     "               what each stream would get\n"
     "Times are seconds (12.5) or [HH:]MM:SS[.frac] from the start of INPUT;\n"
-    "an open end (A-) reaches to the end of INPUT.\n";
+    "an open end (A-) reaches to the end of INPUT.\n"
+    "Exit status: 0 done, 1 failed or nothing would be kept, 2 usage error,\n"
+    "130/143 interrupted by SIGINT/SIGTERM (the output is closed and playable).\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kGoOn = -1;
 
 struct Options {
-    std::vector<Interval> cuts, keeps;
+    std::vector<ListedInterval> cuts, keeps;
     std::string edl, input, output;
-    bool quiet = false, info = false;
+    bool quiet = false, info = false, list_cuts = false;
 };
 
+// ---- Messages: kerfcut's own words reach the terminal, the libraries' do not ----
+
+FILE* messages = stderr;
+
+FILE* Messages() { return messages; }
+
+// The media library and the encoders it loads may write to stderr
+// directly, past any log level. From here on stderr leads nowhere and
+// kerfcut writes its messages to a copy of the original.
+void KeepLibraryOutputOffTerminal() {
+    const int copy = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    FILE* own = copy >= 0 ? fdopen(copy, "w") : nullptr;
+    if (!own || null < 0) {
+        if (own) std::fclose(own);
+        if (null >= 0) close(null);
+        return;
+    }
+    std::setvbuf(own, nullptr, _IONBF, 0);
+    std::fflush(stderr);
+    dup2(null, STDERR_FILENO);
+    close(null);
+    messages = own;
+}
+
+void Warn(const std::string& message) {
+    std::fprintf(Messages(), "kerfcut: warning: %s\n", message.c_str());
+}
+
+int Failure(const std::string& message) {
+    std::fprintf(Messages(), "kerfcut: %s\n", message.c_str());
+    return kExitFailed;
+}
+
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "kerfcut: %s\n\n%s", message.c_str(), kUsage);
+    std::fprintf(Messages(), "kerfcut: %s\n\n%s", message.c_str(), kUsage);
     return kExitUsage;
 }
 
-// Parses the command line; returns -1 to go on, or an exit status.
+// Parses the command line; returns kGoOn, or an exit status.
 int ParseOptions(int argc, char** argv, Options& options) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -71,13 +117,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.quiet = true;
         } else if (arg == "--info") {
             options.info = true;
+        } else if (arg == "--list-cuts") {
+            options.list_cuts = true;
         } else if (arg == "--edl") {
             options.edl = argv[++i];
         } else if (takes_value) {
             const std::string value = argv[++i];
             const auto range = ParseRange(value);
-            if (!range) return UsageError("bad interval '" + value + "' (expected A-B or A-)");
-            (arg == "--cut" ? options.cuts : options.keeps).push_back(*range);
+            if (!range) return UsageError("bad interval '" + value + "': " + RangeProblem(value));
+            (arg == "--cut" ? options.cuts : options.keeps).push_back({*range, arg + " " + value});
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
             return UsageError("unknown option " + arg);
         } else {
@@ -91,14 +139,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
     if (options.info) {
         if (files.size() != 1) return UsageError("--info takes exactly one INPUT");
         options.input = files[0];
-        return -1;
+        return kGoOn;
     }
-    if (files.size() != 2) return UsageError("expected INPUT and OUTPUT");
+    if (options.list_cuts ? files.empty() || files.size() > 2 : files.size() != 2)
+        return UsageError(options.list_cuts ? "--list-cuts takes INPUT" : "expected INPUT and OUTPUT");
     if (!options.keeps.empty() && (!options.cuts.empty() || !options.edl.empty()))
         return UsageError("--keep cannot be combined with --cut or --edl");
     options.input = files[0];
-    options.output = files[1];
-    return -1;
+    if (!options.list_cuts) options.output = files[1];
+    return kGoOn;
 }
 
 // ---- Wide strings at the interface ----
@@ -175,20 +224,36 @@ void DrawProgress(LONG percent, double elapsed) {
     bar.append(size_t(kWidth - filled), '.');
     std::string left = "--:--";
     if (percent > 0) left = Clock(elapsed * (100 - percent) / percent);
-    std::fprintf(stderr, "\r[%s] %3d%%  %s elapsed  %s left ", bar.c_str(), int(percent),
+    std::fprintf(Messages(), "\r[%s] %3d%%  %s elapsed  %s left ", bar.c_str(), int(percent),
                  Clock(elapsed).c_str(), left.c_str());
-    std::fflush(stderr);
+    std::fflush(Messages());
+}
+
+// ---- Stop signals: the first one closes the cut, as Close does ----
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void OnStopSignal(int signal) { stop_signal = signal; }
+
+// A second signal of the same kind ends kerfcut at once.
+void CatchStopSignals() {
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;  // the worker's file I/O goes on
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // ---- The jobs ----
 
+int ReportOpenFailure(const Options& options) {
+    return Failure("cannot open '" + options.input + "': " + DescribeInputProblem(options.input));
+}
+
 int PrintInfo(IKerfmark* cutter, const Options& options) {
     Bstr input(options.input);
-    if (cutter->Open(input.get()) != S_OK) {
-        std::fprintf(stderr, "kerfcut: cannot open '%s': %s\n", options.input.c_str(),
-                     DescribeInputProblem(options.input).c_str());
-        return kExitFailed;
-    }
+    if (cutter->Open(input.get()) != S_OK) return ReportOpenFailure(options);
     BSTR format = nullptr;
     double duration = 0.0;
     cutter->get_Format(&format);
@@ -201,51 +266,160 @@ int PrintInfo(IKerfmark* cutter, const Options& options) {
     return kExitOk;
 }
 
-CutList BuildCutList(const Options& options, std::vector<Interval> edl_cuts) {
-    if (!options.keeps.empty()) return CutList::FromKept(options.keeps);
-    std::vector<Interval> cuts = options.cuts;
-    cuts.insert(cuts.end(), edl_cuts.begin(), edl_cuts.end());
-    return CutList::FromDeleted(std::move(cuts));
+// What a run is about to do: the input's frame grid and length, and the
+// cut list aligned to the grid.
+struct Plan {
+    FrameGrid grid;
+    double duration = 0.0;
+    std::string format;  // the input's, which the output is written in
+    CutList cuts;
+};
+
+void WarnAboutIntervalsPastTheEnd(const std::vector<ListedInterval>& intervals, double duration) {
+    if (!(duration > 0.0)) return;
+    char end[32];
+    std::snprintf(end, sizeof end, "%.3f s", duration);
+    for (const ListedInterval& i : intervals)
+        if (i.interval.start >= duration)
+            Warn(i.source + " lies past the end of the input (" + end + "); it changes nothing");
+}
+
+CutList BuildCutList(const Options& options, const std::vector<ListedInterval>& listed) {
+    std::vector<Interval> intervals;
+    if (!options.keeps.empty()) {
+        for (const ListedInterval& k : options.keeps) intervals.push_back(k.interval);
+        return CutList::FromKept(std::move(intervals));
+    }
+    for (const std::vector<ListedInterval>* group : {&options.cuts, &listed})
+        for (const ListedInterval& c : *group) intervals.push_back(c.interval);
+    return CutList::FromDeleted(std::move(intervals));
+}
+
+// Opens the input and works out the cut list; kGoOn, or an exit status.
+int Prepare(IKerfmark* cutter, const Options& options, Plan& plan) {
+    Bstr input(options.input);
+    if (cutter->Open(input.get()) != S_OK) return ReportOpenFailure(options);
+    cutter->get_Duration(&plan.duration);
+    BSTR format = nullptr;
+    cutter->get_Format(&format);
+    plan.format = Narrow(format);
+    SysFreeString(format);
+    plan.grid = ReadFrameGrid(options.input);
+    CutListFile list;
+    std::string error;
+    if (!options.edl.empty() && !ReadCutList(options.edl, plan.grid, list, error)) {
+        Failure(error);
+        return kExitUsage;
+    }
+    for (const std::string& warning : list.warnings) Warn(warning);
+    WarnAboutIntervalsPastTheEnd(options.cuts, plan.duration);
+    WarnAboutIntervalsPastTheEnd(options.keeps, plan.duration);
+    WarnAboutIntervalsPastTheEnd(list.deleted, plan.duration);
+    plan.cuts = BuildCutList(options, list.deleted).AlignedTo(plan.grid);
+    // Without video, audio frames are the smallest thing kept. The last
+    // frame starts a frame period before the end.
+    const FrameGrid frames =
+        plan.grid.Valid() ? plan.grid : ReadFrameGrid(options.input, AVMEDIA_TYPE_AUDIO);
+    if (plan.duration > 0.0 && !plan.cuts.KeepsAFrameBefore(frames, plan.duration - frames.period / 2))
+        return Failure("nothing would be kept: the cut list deletes every frame");
+    return kGoOn;
+}
+
+std::string Seconds(double t) {
+    if (!std::isfinite(t)) return "end";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", t);
+    return text;
+}
+
+long FrameIndex(const FrameGrid& grid, double t) {
+    return long(std::max(0.0, std::round((t - grid.first) / grid.period)));
+}
+
+int ListCuts(const Plan& plan) {
+    const std::vector<Interval> deleted = plan.cuts.Deleted();
+    if (plan.grid.Valid())
+        std::printf("deleted intervals, in whole frames of %.5g fps:\n", 1.0 / plan.grid.period);
+    else
+        std::printf("deleted intervals (no video: not aligned to frames):\n");
+    for (const Interval& d : deleted) {
+        const double start = std::max(d.start, 0.0);
+        std::printf("  %10s - %-10s s", Seconds(start).c_str(), Seconds(d.end).c_str());
+        const long first = plan.grid.Valid() ? FrameIndex(plan.grid, start) : 0;
+        if (plan.grid.Valid() && std::isfinite(d.end)) {
+            const long end = FrameIndex(plan.grid, d.end);
+            std::printf("   frames %ld - %ld (%ld frames)", first, end, end - first);
+        } else if (plan.grid.Valid()) {
+            std::printf("   frames %ld - end", first);
+        }
+        std::printf("\n");
+    }
+    if (deleted.empty()) std::printf("  none\n");
+    std::printf("kept: %.3f s of %.3f s\n", plan.cuts.KeptLength(plan.duration), plan.duration);
+    return kExitOk;
+}
+
+// Closes the cut after a stop signal and says what the output holds.
+int Interrupted(IKerfmark* cutter, const Options& options, int signal) {
+    cutter->Close();
+    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const double written = MediaSeconds(options.output);
+    if (written < 0.0) {
+        std::remove(options.output.c_str());
+        Failure(std::string("interrupted by ") + name + " before anything playable was written; '" +
+                options.output + "' was removed");
+    } else {
+        char length[32];
+        std::snprintf(length, sizeof length, "%.2f s", written);
+        Failure(std::string("interrupted by ") + name + ": the cut was stopped and '" +
+                options.output + "' closed; it plays " + length + ", up to where it stopped");
+    }
+    return 128 + signal;
 }
 
 int RunCut(IKerfmark* cutter, const Options& options) {
-    std::vector<Interval> edl_cuts;
-    std::string error;
-    if (!options.edl.empty() && !ReadEdl(options.edl, edl_cuts, error))
-        return UsageError(error);
-    Bstr input(options.input), output(options.output);
-    if (cutter->Open(input.get()) != S_OK) {
-        std::fprintf(stderr, "kerfcut: cannot open '%s': %s\n", options.input.c_str(),
-                     DescribeInputProblem(options.input).c_str());
-        return kExitFailed;
+    CatchStopSignals();
+    Plan plan;
+    if (const int status = Prepare(cutter, options, plan); status != kGoOn) return status;
+    if (options.list_cuts) {
+        cutter->Close();
+        return ListCuts(plan);
     }
-    double duration = 0.0;
-    cutter->get_Duration(&duration);
-    auto* provider = new IntervalProvider(BuildCutList(options, std::move(edl_cuts)), duration);
+    if (const std::string mismatch = ContainerMismatch(plan.format, options.output); !mismatch.empty())
+        Warn(mismatch);
+    if (stop_signal) {
+        cutter->Close();
+        Failure("interrupted before anything was written");
+        return 128 + stop_signal;
+    }
+    auto* provider = new IntervalProvider(plan.cuts, plan.duration);
     cutter->SetDeleteIntervalInterface(provider);
     provider->Release();  // the cutter holds its own reference now
+    Bstr output(options.output);
     if (cutter->Save(output.get()) != S_OK) {
-        std::fprintf(stderr, "kerfcut: cannot write '%s': %s\n", options.output.c_str(),
-                     DescribeOutputProblem(options.input, options.output).c_str());
         cutter->Close();
-        return kExitFailed;
+        return Failure("cannot write '" + options.output +
+                       "': " + DescribeOutputProblem(options.input, options.output));
     }
     const bool show = !options.quiet && isatty(STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
     for (LONG percent = 0;;) {
+        if (stop_signal) {
+            if (show) std::fputc('\n', Messages());
+            return Interrupted(cutter, options, stop_signal);
+        }
         cutter->get_Progress(&percent);
         if (percent < 0) break;
-        if (show) {
-            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-            DrawProgress(percent, elapsed.count());
-        }
+        if (show) DrawProgress(percent, elapsed());
         std::this_thread::sleep_for(std::chrono::milliseconds(show ? 100 : 20));
     }
     cutter->Close();
     if (show) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-        DrawProgress(100, elapsed.count());
-        std::fputc('\n', stderr);
+        DrawProgress(100, elapsed());
+        std::fputc('\n', Messages());
     }
     return kExitOk;
 }
@@ -260,12 +434,12 @@ int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_QUIET);
     Options options;
     const int parsed = ParseOptions(argc, argv, options);
-    if (parsed >= 0) return parsed;
+    if (parsed != kGoOn) return parsed;
+    if (options.quiet || options.info || options.list_cuts) KeepLibraryOutputOffTerminal();
     IKerfmark* cutter = nullptr;
     std::string error;
     if (FAILED(CreateCutter(&cutter, error))) {
-        std::fprintf(stderr, "kerfcut: cannot load the component: %s\n", error.c_str());
-        return kExitFailed;
+        return Failure("cannot load the component: " + error);
     }
     const int status = options.info ? PrintInfo(cutter, options) : RunCut(cutter, options);
     cutter->Release();

@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "media_probe.h"
 
 namespace kerfcut {
 
@@ -23,27 +21,20 @@ const char* Treatment(const AVCodecParameters* codec, bool mov_family) {
 }  // namespace
 
 std::string DescribeStreams(const std::string& path) {
-    AVFormatContext* input = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&input, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0) return "";
+    const kerf::InputContextPtr input = OpenMedia(path);
+    if (!input) return "";
     std::string report;
-    if (avformat_find_stream_info(input, nullptr) >= 0) {
-        const bool mov_family = std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            const AVCodecParameters* codec = input->streams[i]->codecpar;
-            char line[256];
-            std::snprintf(line, sizeof line, "stream %u: %-8s %-12s %s\n", i,
-                          av_get_media_type_string(codec->codec_type)
-                              ? av_get_media_type_string(codec->codec_type)
-                              : "unknown",
-                          avcodec_get_name(codec->codec_id), Treatment(codec, mov_family));
-            report += line;
-        }
+    const bool mov_family = std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
+        char line[256];
+        std::snprintf(line, sizeof line, "stream %u: %-8s %-12s %s\n", i,
+                      av_get_media_type_string(codec->codec_type)
+                          ? av_get_media_type_string(codec->codec_type)
+                          : "unknown",
+                      avcodec_get_name(codec->codec_id), Treatment(codec, mov_family));
+        report += line;
     }
-    avformat_close_input(&input);
     return report;
 }
 

@@ -2,6 +2,9 @@
 // judged by ffprobe.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <fstream>
 
 #include "media_check.h"
@@ -36,11 +39,11 @@ TEST(Kerfcut, UsageErrorsExitWithTwo) {
     } cases[] = {
         {"", "expected INPUT and OUTPUT"},
         {in, "expected INPUT and OUTPUT"},
-        {"--cut 5-2 " + in + " " + out, "bad interval '5-2'"},
+        {"--cut 5-2 " + in + " " + out, "bad interval '5-2': its end lies before its start"},
         {"--cut " + in + " " + out, "bad interval"},
         {"--keep 1-2 --cut 2-3 " + in + " " + out, "--keep cannot be combined"},
         {"--frobnicate " + in + " " + out, "unknown option --frobnicate"},
-        {"--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out, "cannot read EDL"},
+        {"--list-cuts", "--list-cuts takes INPUT"},
     };
     for (const auto& c : cases) {
         const Result r = Kerfcut(c.arguments);
@@ -48,6 +51,10 @@ TEST(Kerfcut, UsageErrorsExitWithTwo) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
         EXPECT_NE(r.output.find("usage:"), std::string::npos) << c.arguments;
     }
+    // A cut list that cannot be read is named, without the usage text.
+    const Result list = Kerfcut("--edl " + ShellQuote(TempDir() + "/no.edl") + " " + in + " " + out);
+    EXPECT_EQ(list.status, 2);
+    EXPECT_EQ(list.output, "kerfcut: cannot read cut list '" + TempDir() + "/no.edl'\n");
     const Result help = Kerfcut("--help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find("--edl FILE"), std::string::npos);
@@ -113,6 +120,165 @@ TEST(Kerfcut, CutsKeepsAndEdlGiveTheKeptLength) {
         EXPECT_NEAR(frames, c.kept_seconds * 25, 1.0) << c.options;
         EXPECT_EQ(DecodeErrors(out), "") << c.options;
     }
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string Output(const std::string& name) {
+    const std::string path = TempDir() + "/" + name;
+    std::remove(path.c_str());
+    return path;
+}
+
+// Frames off the grid of `fps`, counted from the first frame; also counts
+// two frames in one slot, and frames without a time.
+int FramesOffTheGrid(const std::vector<double>& times, double fps) {
+    int off = 0;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const double slot = (times[i] - times.front()) * fps;
+        const bool later = i == 0 || times[i] > times[i - 1] + 0.5 / fps;
+        if (std::isnan(slot) || std::abs(slot - std::round(slot)) > 0.01 || !later) ++off;
+    }
+    return off;
+}
+
+std::string GridFixture(const std::string& name, const std::string& rate, const std::string& codecs) {
+    return Fixture(name, "-f lavfi -i testsrc2=size=320x240:rate=" + rate + ":duration=4 " +
+                             AudioSource(4) + " " + codecs);
+}
+
+TEST(Kerfcut, CutsCountWholeFramesAndStayOnTheGrid) {
+    const std::string ts = GridFixture("kerfcut_grid.ts", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    const std::string ntsc =
+        GridFixture("kerfcut_grid_ntsc.ts", "30000/1001", "-c:v mpeg2video -g 15 -bf 2 -c:a mp2 -f mpegts");
+    // Matroska keeps milliseconds: frame times carry rounding noise.
+    const std::string mkv = GridFixture("kerfcut_grid.mkv", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2");
+    const std::string mov = GridFixture("kerfcut_grid.mov", "25", "-c:v mpeg4 -g 12 -bf 0 -c:a mp2");
+    const std::string avi = GridFixture("kerfcut_grid.avi", "25", "-c:v mpeg4 -g 12 -bf 0 -c:a libmp3lame");
+    const struct {
+        std::string input, extension, cuts;
+        double fps;
+        size_t deleted_frames;  // the frames whose time lies in the cuts
+    } cases[] = {
+        {Sample(), "mpg", "--cut 1.13-2.31", 25, 29},  // 29.5 frame periods long
+        {Sample(), "mpg", "--cut 0.51-0.93 --cut 2.05-2.66", 25, 11 + 15},
+        {ts, "ts", "--cut 1.13-2.31", 25, 29},
+        {ntsc, "ts", "--cut 1.13-2.31", 30000.0 / 1001, 36},
+        {mkv, "mkv", "--cut 1.13-2.31", 25, 29},
+        {mov, "mov", "--cut 1.13-2.31", 25, 29},
+        {avi, "avi", "--cut 1.13-2.31", 25, 29},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string out = Output("kerfcut_grid" + std::to_string(n++) + "." + c.extension);
+        const Result r = Kerfcut("--quiet " + c.cuts + " " + ShellQuote(c.input) + " " + ShellQuote(out));
+        ASSERT_EQ(r.status, 0) << c.input << " " << c.cuts << "\n" << r.output;
+        const std::vector<double> times = VideoFrameTimes(out);
+        EXPECT_EQ(times.size(), VideoFrameTimes(c.input).size() - c.deleted_frames) << out;
+        EXPECT_EQ(FramesOffTheGrid(times, c.fps), 0) << out;
+        EXPECT_EQ(DecodeErrors(out), "") << out;
+    }
+}
+
+TEST(Kerfcut, NothingKeptExitsOneAndWritesNoFile) {
+    const std::string audio = Fixture("kerfcut_audio.mp2", AudioSource(4) + " -c:a mp2");
+    const struct {
+        std::string input, options;
+    } cases[] = {
+        {Sample(), "--cut 0-"},
+        {Sample(), "--keep 20-30"},      // outside the input
+        {Sample(), "--keep 1.01-1.03"},  // between two frames
+        {audio, "--keep 1-1.001"},       // between two audio frames
+    };
+    for (const auto& c : cases) {
+        const std::string out = Output("kerfcut_empty.out");
+        const Result r = Kerfcut(c.options + " " + ShellQuote(c.input) + " " + ShellQuote(out));
+        EXPECT_EQ(r.status, 1) << c.options;
+        EXPECT_NE(r.output.find("nothing would be kept"), std::string::npos) << c.options << "\n" << r.output;
+        EXPECT_FALSE(Exists(out)) << c.options;
+    }
+}
+
+TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
+    // Long enough to be stopped: one group of 60 s, re-encoded from the
+    // cut-in at 0.2 s on.
+    const std::string input = Fixture("kerfcut_long.mpg", VideoSource(60, "640x480") + " " +
+                                                              AudioSource(60) +
+                                                              " -c:v mpeg2video -g 1500 -bf 2 -c:a mp2 -f vob");
+    const struct {
+        const char* signal;
+        int status;
+    } cases[] = {{"INT", 130}, {"TERM", 143}};
+    for (const auto& c : cases) {
+        const std::string out = Output("kerfcut_stopped.mpg");
+        // A background job of a script ignores SIGINT until kerfcut catches it.
+        const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) +
+                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ ! -s " +
+                                   ShellQuote(out) + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                                   " sleep 0.1; kill -" +
+                                   c.signal + " $pid; wait $pid; echo status=$?";
+        const std::string said = RunCommand("sh -c " + ShellQuote(script));
+        EXPECT_NE(said.find("status=" + std::to_string(c.status)), std::string::npos) << said;
+        EXPECT_NE(said.find(std::string("interrupted by SIG") + c.signal), std::string::npos) << said;
+        EXPECT_NE(said.find("' closed; it plays "), std::string::npos) << said;
+        EXPECT_EQ(DecodeErrors(out), "") << c.signal;
+        const double length = std::stod(ProbeFormat(out, "duration"));
+        EXPECT_GT(length, 0.0) << c.signal;
+        EXPECT_LT(length, 59.0) << c.signal;
+    }
+}
+
+TEST(Kerfcut, WarningsNameWhatIsNotDone) {
+    const std::string ts = GridFixture("kerfcut_grid.ts", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
+    Result r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.mkv")) + " --cut 1-2");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: '" + TempDir() + "/kerfcut_named.mkv' will be written as MPEG-TS"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(ProbeFormat(TempDir() + "/kerfcut_named.mkv", "format_name"), "mpegts");
+    r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.m2ts")) + " --cut 1-2");
+    EXPECT_EQ(r.output, "");
+
+    const std::string edl = TempDir() + "/kerfcut_warnings.edl";
+    std::ofstream(edl) << "1 1.5 1\n2 2 2\n3 3.5 0\n8 9 0\n";
+    r = Kerfcut("--edl " + ShellQuote(edl) + " " + ShellQuote(Sample()) + " " +
+                ShellQuote(Output("kerfcut_warned.mpg")));
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const std::string line : {":1: type 1 (mute) is not acted on", ":2: type 2 (scene marker)",
+                                   ":4 lies past the end of the input"})
+        EXPECT_NE(r.output.find("warning: " + edl + line), std::string::npos) << line << "\n" << r.output;
+    EXPECT_EQ(r.output.find(":3"), std::string::npos) << r.output;
+}
+
+TEST(Kerfcut, ListCutsPrintsTheAlignedIntervalsAndWritesNothing) {
+    const std::string comskip = TempDir() + "/kerfcut_comskip.txt";
+    std::ofstream(comskip) << "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n------\n75 100\n";
+    const std::string out = Output("kerfcut_listed.mpg");
+    const Result r = Kerfcut("--list-cuts --cut 1.13-2.31 --edl " + ShellQuote(comskip) + " " +
+                             ShellQuote(Sample()) + " " + ShellQuote(out));
+    EXPECT_FALSE(Exists(out));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("whole frames of 25 fps"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1.160 - 2.320      s   frames 29 - 58 (29 frames)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("3.000 - 4.000      s   frames 75 - 100 (25 frames)"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("kept: 1.840 s"), std::string::npos) << r.output;
+}
+
+TEST(Kerfcut, LibraryLinesStayOffTheTerminal) {
+    // The HEVC encoder prints its banner to stderr itself, whatever the
+    // library's log level.
+    const std::string hevc = Fixture("kerfcut_hevc.mkv", VideoSource(1) +
+                                                            " -c:v libx265 -x265-params "
+                                                            "pools=1:frame-threads=1:log-level=error -f matroska");
+    const Result info = Kerfcut("--info " + ShellQuote(hevc));
+    const Result quiet = Kerfcut("--quiet --cut 0.2-0.4 " + ShellQuote(hevc) + " " +
+                                 ShellQuote(Output("kerfcut_hevc_out.mkv")));
+    for (const Result* r : {&info, &quiet}) EXPECT_EQ(r->output.find("x265"), std::string::npos) << r->output;
 }
 
 }  // namespace

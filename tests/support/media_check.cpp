@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 #include "media_fixtures.h"
 
@@ -52,6 +53,20 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     }
     if (squared == 0.0) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / squared);
+}
+
+}  // namespace kerf::test
+
+namespace kerf::test {
+
+std::vector<double> VideoFrameTimes(const std::string& path) {
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                        "frame=best_effort_timestamp_time -of default=nw=1:nk=1 " +
+                                        ShellQuote(path)));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) times.push_back(line == "N/A" ? NAN : std::stod(line));
+    return times;
 }
 
 }  // namespace kerf::test

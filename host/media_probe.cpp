@@ -1,0 +1,95 @@
+#include "media_probe.h"
+
+#include <cstring>
+#include <sstream>
+
+namespace kerfcut {
+
+namespace {
+
+// A frame period from a stream's rates: the rate that names every
+// timestamp, unless it counts fields of the average frame rate.
+double FramePeriod(const AVStream* stream) {
+    const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
+    const bool real_valid = real.num > 0 && real.den > 0;
+    const bool average_valid = average.num > 0 && average.den > 0;
+    if (real_valid && average_valid && av_cmp_q(real, av_mul_q(average, {2, 1})) == 0)
+        return av_q2d(av_inv_q(average));
+    if (real_valid) return av_q2d(av_inv_q(real));
+    return average_valid ? av_q2d(av_inv_q(average)) : 0.0;
+}
+
+bool ListContains(const char* list, const char* name) {
+    if (!list || !name) return false;
+    std::istringstream names(list);
+    for (std::string item; std::getline(names, item, ',');)
+        if (item == name) return true;
+    return false;
+}
+
+// Muxers whose files the demuxer of the same family reads, under other names.
+bool SameFamily(const char* demuxer, const char* muxer) {
+    static const char* const kProgramStreams[] = {"vob", "svcd", "dvd", "vcd"};
+    static const char* const kQuickTime[] = {"ipod", "psp", "ismv", "f4v"};
+    if (std::strcmp(demuxer, "mpeg") == 0)
+        for (const char* name : kProgramStreams)
+            if (std::strcmp(muxer, name) == 0) return true;
+    if (ListContains(demuxer, "mov"))
+        for (const char* name : kQuickTime)
+            if (std::strcmp(muxer, name) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+kerf::InputContextPtr OpenMedia(const std::string& path) {
+    AVFormatContext* input = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int rc = avformat_open_input(&input, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return nullptr;
+    kerf::InputContextPtr owned(input);
+    if (avformat_find_stream_info(input, nullptr) < 0) return nullptr;
+    return owned;
+}
+
+FrameGrid ReadFrameGrid(const std::string& path, AVMediaType type) {
+    const kerf::InputContextPtr input = OpenMedia(path);
+    FrameGrid grid;
+    if (!input) return grid;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVCodecParameters* codec = input->streams[i]->codecpar;
+        if (codec->codec_type != type) continue;
+        if (type == AVMEDIA_TYPE_VIDEO) grid.period = FramePeriod(input->streams[i]);
+        if (type == AVMEDIA_TYPE_AUDIO)
+            grid.period = codec->frame_size > 0 && codec->sample_rate > 0
+                              ? double(codec->frame_size) / codec->sample_rate
+                              : 0.0;
+    }
+    // MapTime counts every stream's time from the start of the stream that
+    // progress follows (the video, else the audio), which is its first
+    // frame: the grid starts at 0.
+    grid.first = 0.0;
+    return grid;
+}
+
+double MediaSeconds(const std::string& path) {
+    const kerf::InputContextPtr input = OpenMedia(path);
+    if (!input || input->duration == AV_NOPTS_VALUE) return -1.0;
+    return double(input->duration) / AV_TIME_BASE;
+}
+
+std::string ContainerMismatch(const std::string& input_format, const std::string& output) {
+    const AVInputFormat* written = av_find_input_format(input_format.c_str());
+    if (!written) return "";
+    const AVOutputFormat* named = av_guess_format(nullptr, output.c_str(), nullptr);
+    if (named && (ListContains(written->name, named->name) || SameFamily(written->name, named->name)))
+        return "";
+    if (written->extensions && av_match_ext(output.c_str(), written->extensions)) return "";
+    const std::string container = written->long_name ? written->long_name : written->name;
+    return "'" + output + "' will be written as " + container +
+           ", the container of the input, not as its name suggests";
+}
+
+}  // namespace kerfcut
