@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "video_codec_policy.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -14,7 +16,10 @@ namespace {
 // the next key frame, MP2 audio in the mov/mp4 family becomes MP3, and
 // everything else is copied.
 const char* Treatment(const AVCodecParameters* codec, bool mov_family) {
-    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) return "re-encoded from each cut-in to the next key frame";
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
+        return kerf::VideoCodecTreatment(codec->codec_id) == kerf::VideoTreatment::kCopy
+                   ? "copied (every picture is a key picture)"
+                   : "re-encoded from each cut-in to the next key frame";
     if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id == AV_CODEC_ID_MP2 && mov_family)
         return "converted to MP3";
     return "copied";

@@ -70,8 +70,8 @@ SetupCase Audio(const char* label, AVCodecID id, bool mov_family, int frame_size
     return c;
 }
 
-// Indeo 3 has a decoder and no encoder: the video fields are set, then
-// the lookup refuses it.
+// Indeo 3 is an inter codec other than MPEG-1/2/4: the video fields are
+// set, then it is refused.
 SetupCase Indeo(const char* label, int rc_buffer_size, int occupancy, int expected) {
     SetupCase c{label, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_INDEO3, {1, 25}, {1, 25}, false};
     c.rc_buffer_size = rc_buffer_size;
