@@ -133,7 +133,10 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
 }
 
 // Opens and analyses the input as a local file (no other protocol may be
-// reached through the name) and finds its last video and audio streams.
+// reached through the name) and finds its last video and audio streams. An
+// attached picture (cover art) is no video to cut: were it the last video
+// stream, the real one would count as a further stream and be re-encoded
+// throughout.
 bool CKerfmark::OpenInput(const std::string& file_name) {
     if (IsPipeOrSocket(file_name.c_str())) return false;
     AVFormatContext* ctx = avformat_alloc_context();
@@ -148,7 +151,8 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
     if (avformat_find_stream_info(ctx, nullptr) < 0 || !ctx->iformat) return false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO) video_index = LONG(i);
+        const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
+        if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
     }
     return video_index != -1 || audio_index != -1;

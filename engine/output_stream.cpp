@@ -138,7 +138,6 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     if (out_codec->rc_initial_buffer_occupancy == 0)
         out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
     out_codec->intra_dc_precision = 0;
-    out_codec->time_base = VideoEncoderTimeBase(out_codec->time_base, in_codec->time_base);
 }
 
 // Options dictionary handed to avcodec_open2; what an encoder does not know
@@ -225,9 +224,12 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
             SetVideoFields(out_codec, in_codec);
             switch (VideoStreamTreatment(out_codec->codec_id, attached_picture)) {
                 case VideoTreatment::kReencode: break;
+                // Copied packets keep the stream's clock: no encoder needs a
+                // frame period, and variable frame rates stay exact.
                 case VideoTreatment::kCopy: return kSetupCopyOnly;
                 case VideoTreatment::kRefuse: return kSetupFailed;
             }
+            out_codec->time_base = VideoEncoderTimeBase(out_codec->time_base, in_codec->time_base);
             break;
         default:
             return kSetupCopyOnly;

@@ -69,10 +69,13 @@ std::string AudioReason(const AVCodecParameters* codec, bool mov_family) {
 }
 
 std::string StreamsReason(const AVFormatContext* input, const std::string& path) {
-    bool audio_or_video = false;
+    bool audio_or_video = false;  // cover art does not count
     for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVMediaType type = input->streams[i]->codecpar->codec_type;
-        audio_or_video |= type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO;
+        const AVStream* stream = input->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        audio_or_video |= type == AVMEDIA_TYPE_AUDIO ||
+                          (type == AVMEDIA_TYPE_VIDEO &&
+                           !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC));
     }
     if (!audio_or_video) return kNoStreams;
     // The component writes the muxer named like the demuxer, or else the one
