@@ -105,8 +105,9 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
             av_program_add_stream_index(output, from->id, from->stream_index[k]);
     }
     if (output->nb_programs == 0) return true;
+    const int first = output->programs[0]->id;
     for (unsigned i = 0; i < output->nb_streams; ++i)
-        if (!InSomeProgram(output, i)) av_program_add_stream_index(output, output->programs[0]->id, i);
+        if (!InSomeProgram(output, i)) av_program_add_stream_index(output, first, i);
     return true;
 }
 

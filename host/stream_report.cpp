@@ -12,9 +12,10 @@ namespace kerfcut {
 
 namespace {
 
-// The component's rule: every video stream is re-encoded from a cut-in to
-// the next key frame, MP2 audio in the mov/mp4 family becomes MP3, and
-// everything else is copied.
+// The component's rule: MPEG-1/2/4 video is re-encoded from a cut-in to the
+// next key frame (an input with other inter-coded video is refused before
+// this is asked), MP2 audio in the mov/mp4 family becomes MP3, and
+// everything else is copied: intra-only video and cover art too.
 const char* Treatment(const AVStream* stream, bool mov_family) {
     const AVCodecParameters* codec = stream->codecpar;
     const bool attached_picture = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
@@ -47,7 +48,8 @@ std::string DescribeStreams(const std::string& path) {
                           av_get_media_type_string(codec->codec_type)
                               ? av_get_media_type_string(codec->codec_type)
                               : "unknown",
-                          avcodec_get_name(codec->codec_id), Treatment(input->streams[i], mov_family));
+                          avcodec_get_name(codec->codec_id),
+                          Treatment(input->streams[i], mov_family));
             report += line;
         }
     }

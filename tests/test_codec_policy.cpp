@@ -56,6 +56,11 @@ std::vector<PolicyCase> PolicyCases() {
          "video    mpeg2video   re-encoded from each cut-in"},
         {"Mpeg4", "policy_mpeg4.mp4", kVideo + " -c:v mpeg4", kModeReencode, nullptr,
          "video    mpeg4        re-encoded from each cut-in"},
+        // No muxer is named like the raw MPEG video demuxer, and ".vid"
+        // belongs to none.
+        {"NoContainerToWrite", "policy_raw.vid", kVideo + " -c:v mpeg2video -f mpeg2video", 0,
+         "no container can be written for the format mpegvideo or for the file's extension",
+         nullptr},
         {"NoAudioOrVideo", "policy_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata", 0,
          "no audio or video stream", nullptr},
         {"NotMedia", "policy_not_media.dat", "", 0, "unknown format", nullptr},
