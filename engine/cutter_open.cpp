@@ -20,8 +20,10 @@ constexpr int32_t kSampleFifoCapacity = 0x40000;
 // The file-level metadata carried over to the output.
 constexpr const char* kMetadataKeys[] = {"title",  "author", "artist", "copyright", "comment",
                                          "album",  "genre",  "date",   "year",      "track"};
-// A stream's metadata carried over: what a player offers the tracks by.
-constexpr const char* kStreamMetadataKeys[] = {"language", "title"};
+// A stream's metadata carried over: what a player offers the tracks by, and
+// an attachment's (a font's) name and type, without which the Matroska
+// muxer refuses the header.
+constexpr const char* kStreamMetadataKeys[] = {"language", "title", "filename", "mimetype"};
 // A program's (a transport stream's service's) metadata carried over.
 constexpr const char* kProgramMetadataKeys[] = {"service_name", "service_provider"};
 

@@ -1,8 +1,9 @@
 // What a player offers the tracks by survives a cut: every stream's
-// language, title and disposition, and a transport stream's service name
-// and provider. Read back with ffprobe.
+// language, title and disposition, a transport stream's service name and
+// provider, and an attachment's name and type. Read back with ffprobe.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 std::set<std::string> TrackEntries(const std::string& path) {
     const std::string text = RunCommand(
         "ffprobe -v error -show_entries "
-        "stream=index,codec_type:stream_tags=language,title:"
+        "stream=index,codec_type:stream_tags=language,title,filename,mimetype:"
         "stream_disposition=default,forced,hearing_impaired,visual_impaired,comment:"
         "program=program_id:program_tags=service_name,service_provider "
         "-of flat " + ShellQuote(path));
@@ -54,11 +55,15 @@ std::string TransportStream() {
             " -f mpegts");
 }
 
+// With a font attached, as files with styled subtitles carry them.
 std::string Matroska() {
+    const std::string font = TempDir() + "/metadata_font.ttf";
+    std::ofstream(font) << "not really a font";
     return Fixture(
-        "metadata.mkv",
+        "metadata_tracks.mkv",
         VideoSource(4) + " " + AudioSource(4) + " -f lavfi -i anullsrc=r=48000:d=4" +
-            " -map 0:v -map 1:a -map 2:a -c:v mpeg4 -c:a mp2"
+            " -map 0:v -map 1:a -map 2:a -c:v mpeg4 -c:a mp2 -attach " + ShellQuote(font) +
+            " -metadata:s:t mimetype=application/x-truetype-font"
             " -metadata:s:a:0 language=deu -metadata:s:a:0 title=Deutsch"
             " -metadata:s:a:1 language=eng -metadata:s:a:1 title='Audio description'"
             " -disposition:a:0 0 -disposition:a:1 default+visual_impaired+forced");
@@ -108,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                          R"(streams.stream.2.disposition.default=1)",
                          R"(streams.stream.2.disposition.forced=1)",
                          R"(streams.stream.2.disposition.visual_impaired=1)",
+                         R"(streams.stream.3.codec_type="attachment")",
+                         R"(streams.stream.3.tags.filename="metadata_font.ttf")",
+                         R"(streams.stream.3.tags.mimetype="application/x-truetype-font")",
                      }}),
     [](const testing::TestParamInfo<MetadataCase>& info) { return std::string(info.param.label); });
 
