@@ -25,6 +25,7 @@ CodecContextPtr OpenEncoder() {
     encoder->width = kWidth;
     encoder->height = kHeight;
     encoder->time_base = AV_TIME_BASE_Q;
+    encoder->thread_count = 1;
     if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
     return encoder;
 }
@@ -71,6 +72,7 @@ bool WriteSubtitleFile(const std::string& path, int seconds) {
     if (!encoder || avformat_alloc_output_context2(&ctx, nullptr, "matroska", path.c_str()) < 0)
         return false;
     OutputContextPtr output(ctx);
+    ctx->flags |= AVFMT_FLAG_BITEXACT;  // no random identifiers
     AVStream* stream = avformat_new_stream(ctx, nullptr);
     if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0)
         return false;
