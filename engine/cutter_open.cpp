@@ -20,6 +20,12 @@ constexpr int32_t kSampleFifoCapacity = 0x40000;
 // The file-level metadata carried over to the output.
 constexpr const char* kMetadataKeys[] = {"title",  "author", "artist", "copyright", "comment",
                                          "album",  "genre",  "date",   "year",      "track"};
+// A stream's metadata carried over: what a player offers the tracks by, and
+// an attachment's (a font's) name and type, without which the Matroska
+// muxer refuses the header.
+constexpr const char* kStreamMetadataKeys[] = {"language", "title", "filename", "mimetype"};
+// A program's (a transport stream's service's) metadata carried over.
+constexpr const char* kProgramMetadataKeys[] = {"service_name", "service_provider"};
 
 // Seconds held as a single-precision float, in microseconds, truncated.
 int64_t Microseconds(float seconds) { return int64_t(double(seconds) * 1000000.0); }
@@ -69,11 +75,41 @@ const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video
     return av_guess_format(name, file_name.c_str(), nullptr);
 }
 
-bool CopyMetadata(const AVDictionary* from, AVDictionary** to) {
-    for (const char* key : kMetadataKeys) {
+template <size_t N>
+bool CopyMetadata(const AVDictionary* from, AVDictionary** to, const char* const (&keys)[N]) {
+    for (const char* key : keys) {
         const AVDictionaryEntry* entry = av_dict_get(from, key, nullptr, 0);
         if (entry && av_dict_set(to, entry->key, entry->value, 0) < 0) return false;
     }
+    return true;
+}
+
+bool InSomeProgram(const AVFormatContext* ctx, unsigned stream_index) {
+    for (unsigned p = 0; p < ctx->nb_programs; ++p) {
+        const AVProgram* program = ctx->programs[p];
+        for (unsigned k = 0; k < program->nb_stream_indexes; ++k)
+            if (program->stream_index[k] == stream_index) return true;
+    }
+    return false;
+}
+
+// The input's programs (a transport stream's services) with their numbers,
+// names and streams; output stream i is input stream i. The transport
+// stream muxer lists a stream only in the programs that name it, so a
+// stream that the input listed in none joins the first.
+bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
+    for (unsigned p = 0; p < input->nb_programs; ++p) {
+        const AVProgram* from = input->programs[p];
+        AVProgram* to = av_new_program(output, from->id);
+        if (!to || !CopyMetadata(from->metadata, &to->metadata, kProgramMetadataKeys))
+            return false;
+        for (unsigned k = 0; k < from->nb_stream_indexes; ++k)
+            av_program_add_stream_index(output, from->id, from->stream_index[k]);
+    }
+    if (output->nb_programs == 0) return true;
+    const int first = output->programs[0]->id;
+    for (unsigned i = 0; i < output->nb_streams; ++i)
+        if (!InSomeProgram(output, i)) av_program_add_stream_index(output, first, i);
     return true;
 }
 
@@ -100,7 +136,10 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
 }
 
 // Opens and analyses the input as a local file (no other protocol may be
-// reached through the name) and finds its last video and audio streams.
+// reached through the name) and finds its last video and audio streams. An
+// attached picture (cover art) is no video to cut: were it the last video
+// stream, the real one would count as a further stream and be re-encoded
+// throughout.
 bool CKerfmark::OpenInput(const std::string& file_name) {
     if (IsPipeOrSocket(file_name.c_str())) return false;
     AVFormatContext* ctx = avformat_alloc_context();
@@ -115,7 +154,8 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
     if (avformat_find_stream_info(ctx, nullptr) < 0 || !ctx->iformat) return false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
-        if (type == AVMEDIA_TYPE_VIDEO) video_index = LONG(i);
+        const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
+        if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
     }
     return video_index != -1 || audio_index != -1;
@@ -133,11 +173,11 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
     // Only the MPEG program stream muxers have a preload; others ignore it.
     if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", Microseconds(mux_preload), 0);
     ctx->max_delay = int(Microseconds(mux_max_delay));
-    if (!CopyMetadata(input_ctx->metadata, &ctx->metadata)) return false;
+    if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
     const bool mov_family = std::strcmp(input_ctx->iformat->name, kMovFamilyName) == 0;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
         if (!AddOutputStream(i, mov_family)) return false;
-    return true;
+    return CopyPrograms(input_ctx.get(), ctx);
 }
 
 // Creates the output stream for input stream `index` with its map entry,
@@ -150,6 +190,11 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
     AVStream* out_stream = avformat_new_stream(output_ctx.get(), nullptr);
     if (!out_stream) return false;
     out_stream->id = entry.output_index;
+    // Language, title and disposition (default, forced, hearing impaired,
+    // ...) let a player offer the right tracks.
+    if (!CopyMetadata(in_stream->metadata, &out_stream->metadata, kStreamMetadataKeys))
+        return false;
+    out_stream->disposition = in_stream->disposition;
 
     entry.in_codec = MakeInputCodec(in_stream);
     entry.out_codec.reset(avcodec_alloc_context3(nullptr));
@@ -158,8 +203,9 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
     if (output_ctx->oformat->flags & AVFMT_GLOBALHEADER)
         out_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-    const int32_t result =
-        SetupOutputStream(out_codec, entry.in_codec.get(), in_stream->time_base, mov_family);
+    const bool attached_picture = in_stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    const int32_t result = SetupOutputStream(out_codec, entry.in_codec.get(),
+                                             in_stream->time_base, mov_family, attached_picture);
     if (result == kSetupFailed) return false;
     // The muxer reads the stream's own parameters (with its own copy of the
     // extradata) when the header is written.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "video_codec_policy.h"
+
 extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -136,7 +138,6 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     if (out_codec->rc_initial_buffer_occupancy == 0)
         out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
     out_codec->intra_dc_precision = 0;
-    out_codec->time_base = VideoEncoderTimeBase(out_codec->time_base, in_codec->time_base);
 }
 
 // Options dictionary handed to avcodec_open2; what an encoder does not know
@@ -194,7 +195,10 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
 }  // namespace
 
 int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
-    if (out_codec->codec_id == AV_CODEC_ID_H264) return kSetupFailed;
+    // Also at a reopen: video that is only copied never gets codecs.
+    if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO &&
+        VideoCodecTreatment(out_codec->codec_id) != VideoTreatment::kReencode)
+        return kSetupFailed;
     const AVCodec* encoder = avcodec_find_encoder(out_codec->codec_id);
     const AVCodec* decoder = avcodec_find_decoder(in_codec->codec_id);
     if (!encoder || !decoder) return kSetupFailed;
@@ -207,7 +211,7 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
 }
 
 int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
-                          AVRational stream_time_base, bool mov_family) {
+                          AVRational stream_time_base, bool mov_family, bool attached_picture) {
     CopyCommonFields(out_codec, in_codec, stream_time_base);
     if (!CopyExtradata(out_codec, in_codec)) return kSetupFailed;
     switch (out_codec->codec_type) {
@@ -218,6 +222,14 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
             break;
         case AVMEDIA_TYPE_VIDEO:
             SetVideoFields(out_codec, in_codec);
+            switch (VideoStreamTreatment(out_codec->codec_id, attached_picture)) {
+                case VideoTreatment::kReencode: break;
+                // Copied packets keep the stream's clock: no encoder needs a
+                // frame period, and variable frame rates stay exact.
+                case VideoTreatment::kCopy: return kSetupCopyOnly;
+                case VideoTreatment::kRefuse: return kSetupFailed;
+            }
+            out_codec->time_base = VideoEncoderTimeBase(out_codec->time_base, in_codec->time_base);
             break;
         default:
             return kSetupCopyOnly;

@@ -34,6 +34,7 @@ make_seed two_audio.mka $audio -map 0:a -map 0:a -c:a mp2 -b:a 32k
 make_seed subtitled.mkv $video $audio -i "$srt" -map 0 -map 1 -map 2 -c:v mpeg4 -g 6 -q:v 10 \
     -c:a mp2 -b:a 32k -c:s ass
 make_seed h264.mp4 $video -c:v libx264 -g 6 -preset ultrafast -crf 40
+make_seed mjpeg.avi $video $audio -c:v mjpeg -q:v 20 -c:a mp2 -b:a 32k
 make_seed no_streams.ffmeta $audio -f ffmetadata
 
 # ---- type library: the project's IDL files compiled for both system kinds,

@@ -22,6 +22,7 @@
 #include "interval_provider.h"
 #include "kerfmark_interfaces.h"
 #include "media_probe.h"
+#include "refusal_reason.h"
 #include "stream_report.h"
 
 extern "C" {
@@ -190,8 +191,8 @@ std::string DescribeInputProblem(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a directory";
     if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-    return "not a media file that can be cut (unknown format, no audio or video stream, "
-           "H.264 video, or a codec that cannot be re-encoded)";
+    const std::string reason = RefusalReason(path);
+    return reason.empty() ? "the component cannot prepare it for cutting" : reason;
 }
 
 std::string DescribeOutputProblem(const std::string& input, const std::string& output) {

@@ -3,16 +3,24 @@
 #include <cstring>
 
 #include "media_probe.h"
+#include "video_codec_policy.h"
 
 namespace kerfcut {
 
 namespace {
 
-// The component's rule: every video stream is re-encoded from a cut-in to
-// the next key frame, MP2 audio in the mov/mp4 family becomes MP3, and
-// everything else is copied.
-const char* Treatment(const AVCodecParameters* codec, bool mov_family) {
-    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) return "re-encoded from each cut-in to the next key frame";
+// The component's rule: MPEG-1/2/4 video is re-encoded from a cut-in to the
+// next key frame (an input with other inter-coded video is refused before
+// this is asked), MP2 audio in the mov/mp4 family becomes MP3, and
+// everything else is copied: intra-only video and cover art too.
+const char* Treatment(const AVStream* stream, bool mov_family) {
+    const AVCodecParameters* codec = stream->codecpar;
+    const bool attached_picture = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
+        return kerf::VideoStreamTreatment(codec->codec_id, attached_picture) ==
+                       kerf::VideoTreatment::kCopy
+                   ? "copied (every picture is a key picture)"
+                   : "re-encoded from each cut-in to the next key frame";
     if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id == AV_CODEC_ID_MP2 && mov_family)
         return "converted to MP3";
     return "copied";
@@ -32,7 +40,7 @@ std::string DescribeStreams(const std::string& path) {
                       av_get_media_type_string(codec->codec_type)
                           ? av_get_media_type_string(codec->codec_type)
                           : "unknown",
-                      avcodec_get_name(codec->codec_id), Treatment(codec, mov_family));
+                      avcodec_get_name(codec->codec_id), Treatment(input->streams[i], mov_family));
         report += line;
     }
     return report;

@@ -138,6 +138,15 @@ std::vector<OpenCase> OpenCases() {
          "mov,mp4,m4a,3gp,3g2,mj2", "ipod", {-1}, -1, 0},
         {"Mpeg4Mp3Avi", "open_mpeg4_mp3.avi", kAv + " -c:v mpeg4 -c:a libmp3lame", true, "avi",
          "avi", {1, -1}, 0, 1},
+        // Cover art is copied and is not the video that cuts are made in.
+        {"CoverArtBesideVideo", "open_cover_art.mp4",
+         kAv + " -f lavfi -i testsrc2=size=64x64:rate=1:duration=1 -map 0 -map 1 -map 2"
+               " -c:v:0 mpeg4 -c:a aac -c:v:1 mjpeg -disposition:v:1 attached_pic",
+         true, "mov,mp4,m4a,3gp,3g2,mj2", "mp4", {1, -1, -1}, 0, 1},
+        {"CoverArtBesideAudio", "open_cover_art.mp3",
+         AudioSource(1) + " -f lavfi -i testsrc2=size=64x64:rate=1:duration=1 -map 0 -map 1"
+                          " -c:a libmp3lame -c:v png -disposition:v attached_pic",
+         true, "mp3", "mp3", {-1, -1}, -1, 0},
         {"H264Mp4IsRefused", "open_h264.mp4", kAv + " -c:v libx264 -c:a aac", false,
          "mov,mp4,m4a,3gp,3g2,mj2", nullptr, {}, 0, 1},
         {"AudioOnlyMp2", "open_audio.mp2", AudioSource(1) + " -c:a mp2", true, "mp3", "mp2",

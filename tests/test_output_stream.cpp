@@ -70,8 +70,8 @@ SetupCase Audio(const char* label, AVCodecID id, bool mov_family, int frame_size
     return c;
 }
 
-// Indeo 3 has a decoder and no encoder: the video fields are set, then
-// the lookup refuses it.
+// Indeo 3 is an inter codec other than MPEG-1/2/4: the video fields are
+// set, then it is refused.
 SetupCase Indeo(const char* label, int rc_buffer_size, int occupancy, int expected) {
     SetupCase c{label, AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_INDEO3, {1, 25}, {1, 25}, false};
     c.rc_buffer_size = rc_buffer_size;
@@ -119,6 +119,13 @@ std::vector<SetupCase> SetupCases() {
               {1, 25}),
         Video("H264InMovIsRefused", AV_CODEC_ID_H264, {1, 25}, {1, 12800}, true,
               kerf::kSetupFailed, {1, 25}),
+        Video("HevcIsRefused", AV_CODEC_ID_HEVC, {1, 25}, {1, 90000}, false, kerf::kSetupFailed,
+              {1, 25}),
+        // Intra-only video is copied, and keeps the stream's clock.
+        Video("MjpegIsCopied", AV_CODEC_ID_MJPEG, {1, 25}, {1, 1000}, false,
+              kerf::kSetupCopyOnly, {1, 1000}),
+        Video("DvIsCopied", AV_CODEC_ID_DVVIDEO, {1, 25}, {1, 90000}, false,
+              kerf::kSetupCopyOnly, {1, 25}),
         Video("Mpeg2WithStreamClock", AV_CODEC_ID_MPEG2VIDEO, {1, 25}, {1, 90000}, false,
               kerf::kSetupReencode, {1, 25}),
         Video("Mpeg1NtscFramePeriod", AV_CODEC_ID_MPEG1VIDEO, {1001, 30000}, {1, 90000}, false,
@@ -299,6 +306,27 @@ TEST(SetupVideo, OpensMpeg4WithGlobalHeaderAndTheQuantiserSettings) {
     // which the copied packets need.
     ASSERT_EQ(out->extradata_size, int(kExtradata.size()));
     EXPECT_EQ(std::memcmp(out->extradata, kExtradata.data(), kExtradata.size()), 0);
+}
+
+// Cover art is one still picture: copied whatever its codec. And no
+// codecs are ever opened for video that is only copied, also not by the
+// reopen at a cut-in.
+TEST(SetupVideo, StillPicturesAndIntraOnlyVideoGetNoCodecs) {
+    SetupCase c{"", AVMEDIA_TYPE_VIDEO, AV_CODEC_ID_PNG, {1, 25}, {1, 90000}, false};
+    for (const bool attached_picture : {true, false}) {
+        CodecContextPtr in = MakeInput(c);
+        CodecContextPtr out(avcodec_alloc_context3(nullptr));
+        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false, attached_picture),
+                  attached_picture ? kerf::kSetupCopyOnly : kerf::kSetupFailed);
+    }
+    c.codec_id = AV_CODEC_ID_MJPEG;
+    CodecContextPtr in = MakeInput(c);
+    CodecContextPtr out(avcodec_alloc_context3(nullptr));
+    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false),
+              kerf::kSetupCopyOnly);
+    EXPECT_EQ(kerf::OpenStreamCodecs(out.get(), in.get()), kerf::kSetupFailed);
+    EXPECT_FALSE(avcodec_is_open(out.get()));
+    EXPECT_FALSE(avcodec_is_open(in.get()));
 }
 
 TEST(SetupAudio, Mp3EncoderGetsASampleFormatItTakes) {
