@@ -383,8 +383,15 @@ HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, 
                                  SYSKIND syskind);
 }
 
+// ---- Layer extension (not a platform name) ----
+extern "C" {
+// Reads a library from bytes in memory, exactly as LoadTypeLib reads a
+// file. For tests and the fuzz target.
+HRESULT kerf_LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib);
+}
+
 namespace kerf {
-// Not a platform function: reads a library from bytes in memory, exactly as
-// LoadTypeLib reads a file. For tests and the fuzz target.
-HRESULT LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib);
+inline HRESULT LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib) {
+    return kerf_LoadTypeLibFromMemory(data, size, pptlib);
+}
 }
