@@ -186,7 +186,6 @@ int main(int argc, char** argv) {
     status = Cut(cutter, argv[1], argv[2], &decisions);
     cutter->lpVtbl->Close(cutter); /* joins the run and lets our object go */
     cutter->lpVtbl->Release(cutter);
-    CoFreeUnusedLibraries();
     CoUninitialize();
     if (decisions.references != 1) {
         fprintf(stderr, "cut_interval: %d references to our object left\n",

@@ -74,7 +74,10 @@ int CallServerFunction(const Options& options) {
     } else if (!options.silent) {
         std::printf("%s in '%s' succeeded.\n", entry, path.c_str());
     }
-    FreeLibrary(module);
+    // The module stays loaded until the process ends: unloading it would
+    // unload the media libraries it depends on too, and with them the
+    // roots of allocations those keep for the process's life, which leak
+    // checkers would then report.
     return status;
 }
 
