@@ -86,10 +86,11 @@ int CallServerFunction(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: kerf-regsvr [/u] [/s] MODULE\n"
-                             "  registers MODULE (/u: unregisters it) in the registry file\n"
-                             "  ($KERF_REGISTRY_FILE, else $XDG_CONFIG_HOME/kerfmarker/registry,\n"
-                             "  else ~/.config/kerfmarker/registry); /s prints nothing on success\n");
+        std::fputs("usage: kerf-regsvr [/u] [/s] MODULE\n"
+                   "  registers MODULE (/u: unregisters it) in the registry file\n"
+                   "  ($KERF_REGISTRY_FILE, else $XDG_CONFIG_HOME/kerfmarker/registry,\n"
+                   "  else ~/.config/kerfmarker/registry); /s prints nothing on success\n",
+                   stderr);
         return kUsage;
     }
     const HRESULT initialized = CoInitialize(nullptr);

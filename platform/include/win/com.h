@@ -86,7 +86,8 @@ struct IUnknown {
 
 typedef struct IClassFactoryVtbl {
     KERF_IUNKNOWN_METHODS(IClassFactory)
-    HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter, REFIID riid, void** ppvObject);
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter,
+                                               REFIID riid, void** ppvObject);
     HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* This, BOOL fLock);
 } IClassFactoryVtbl;
 struct IClassFactory {
@@ -96,8 +97,12 @@ struct IClassFactory {
 #define KERF_IDISPATCH_METHODS(I) \
     HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(I* This, UINT* pctinfo); \
     HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(I* This, UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo); \
-    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId); \
-    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, struct tagDISPPARAMS* pDispParams, struct tagVARIANT* pVarResult, struct tagEXCEPINFO* pExcepInfo, UINT* puArgErr);
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, REFIID riid, LPOLESTR* rgszNames, \
+                                              UINT cNames, LCID lcid, DISPID* rgDispId); \
+    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, DISPID dispIdMember, REFIID riid, LCID lcid, \
+                                       WORD wFlags, struct tagDISPPARAMS* pDispParams, \
+                                       struct tagVARIANT* pVarResult, \
+                                       struct tagEXCEPINFO* pExcepInfo, UINT* puArgErr);
 typedef struct IDispatchVtbl {
     KERF_IUNKNOWN_METHODS(IDispatch)
     KERF_IDISPATCH_METHODS(IDispatch)

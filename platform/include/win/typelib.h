@@ -361,16 +361,25 @@ struct ITypeLib : public IUnknown {
     HRESULT(STDMETHODCALLTYPE* GetTypeComp)(I* This, ITypeComp** ppTComp); \
     HRESULT(STDMETHODCALLTYPE* GetFuncDesc)(I* This, UINT index, FUNCDESC** ppFuncDesc); \
     HRESULT(STDMETHODCALLTYPE* GetVarDesc)(I* This, UINT index, VARDESC** ppVarDesc); \
-    HRESULT(STDMETHODCALLTYPE* GetNames)(I* This, MEMBERID memid, BSTR* rgBstrNames, UINT cMaxNames, UINT* pcNames); \
+    HRESULT(STDMETHODCALLTYPE* GetNames)(I* This, MEMBERID memid, BSTR* rgBstrNames, \
+                                         UINT cMaxNames, UINT* pcNames); \
     HRESULT(STDMETHODCALLTYPE* GetRefTypeOfImplType)(I* This, UINT index, HREFTYPE* pRefType); \
     HRESULT(STDMETHODCALLTYPE* GetImplTypeFlags)(I* This, UINT index, INT* pImplTypeFlags); \
-    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId); \
-    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, PVOID pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr); \
-    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(I* This, MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile); \
-    HRESULT(STDMETHODCALLTYPE* GetDllEntry)(I* This, MEMBERID memid, INVOKEKIND invKind, BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal); \
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, LPOLESTR* rgszNames, UINT cNames, \
+                                              MEMBERID* pMemId); \
+    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, PVOID pvInstance, MEMBERID memid, WORD wFlags, \
+                                       DISPPARAMS* pDispParams, VARIANT* pVarResult, \
+                                       EXCEPINFO* pExcepInfo, UINT* puArgErr); \
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(I* This, MEMBERID memid, BSTR* pBstrName, \
+                                                 BSTR* pBstrDocString, DWORD* pdwHelpContext, \
+                                                 BSTR* pBstrHelpFile); \
+    HRESULT(STDMETHODCALLTYPE* GetDllEntry)(I* This, MEMBERID memid, INVOKEKIND invKind, \
+                                            BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal); \
     HRESULT(STDMETHODCALLTYPE* GetRefTypeInfo)(I* This, HREFTYPE hRefType, ITypeInfo** ppTInfo); \
-    HRESULT(STDMETHODCALLTYPE* AddressOfMember)(I* This, MEMBERID memid, INVOKEKIND invKind, PVOID* ppv); \
-    HRESULT(STDMETHODCALLTYPE* CreateInstance)(I* This, IUnknown* pUnkOuter, REFIID riid, PVOID* ppvObj); \
+    HRESULT(STDMETHODCALLTYPE* AddressOfMember)(I* This, MEMBERID memid, INVOKEKIND invKind, \
+                                                PVOID* ppv); \
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)(I* This, IUnknown* pUnkOuter, REFIID riid, \
+                                               PVOID* ppvObj); \
     HRESULT(STDMETHODCALLTYPE* GetMops)(I* This, MEMBERID memid, BSTR* pBstrMops); \
     HRESULT(STDMETHODCALLTYPE* GetContainingTypeLib)(I* This, ITypeLib** ppTLib, UINT* pIndex); \
     void(STDMETHODCALLTYPE* ReleaseTypeAttr)(I* This, TYPEATTR* pTypeAttr); \
@@ -389,19 +398,32 @@ typedef struct ITypeInfo2Vtbl {
     KERF_ITYPEINFO_METHODS(ITypeInfo2)
     HRESULT(STDMETHODCALLTYPE* GetTypeKind)(ITypeInfo2* This, TYPEKIND* pTypeKind);
     HRESULT(STDMETHODCALLTYPE* GetTypeFlags)(ITypeInfo2* This, ULONG* pTypeFlags);
-    HRESULT(STDMETHODCALLTYPE* GetFuncIndexOfMemId)(ITypeInfo2* This, MEMBERID memid, INVOKEKIND invKind, UINT* pFuncIndex);
-    HRESULT(STDMETHODCALLTYPE* GetVarIndexOfMemId)(ITypeInfo2* This, MEMBERID memid, UINT* pVarIndex);
+    HRESULT(STDMETHODCALLTYPE* GetFuncIndexOfMemId)(ITypeInfo2* This, MEMBERID memid,
+                                                    INVOKEKIND invKind, UINT* pFuncIndex);
+    HRESULT(STDMETHODCALLTYPE* GetVarIndexOfMemId)(ITypeInfo2* This, MEMBERID memid,
+                                                   UINT* pVarIndex);
     HRESULT(STDMETHODCALLTYPE* GetCustData)(ITypeInfo2* This, REFGUID guid, VARIANT* pVarVal);
-    HRESULT(STDMETHODCALLTYPE* GetFuncCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
-    HRESULT(STDMETHODCALLTYPE* GetParamCustData)(ITypeInfo2* This, UINT indexFunc, UINT indexParam, REFGUID guid, VARIANT* pVarVal);
-    HRESULT(STDMETHODCALLTYPE* GetVarCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
-    HRESULT(STDMETHODCALLTYPE* GetImplTypeCustData)(ITypeInfo2* This, UINT index, REFGUID guid, VARIANT* pVarVal);
-    HRESULT(STDMETHODCALLTYPE* GetDocumentation2)(ITypeInfo2* This, MEMBERID memid, LCID lcid, BSTR* pbstrHelpString, DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll);
+    HRESULT(STDMETHODCALLTYPE* GetFuncCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                                VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetParamCustData)(ITypeInfo2* This, UINT indexFunc, UINT indexParam,
+                                                 REFGUID guid, VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetVarCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                               VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetImplTypeCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                                    VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation2)(ITypeInfo2* This, MEMBERID memid, LCID lcid,
+                                                  BSTR* pbstrHelpString,
+                                                  DWORD* pdwHelpStringContext,
+                                                  BSTR* pbstrHelpStringDll);
     HRESULT(STDMETHODCALLTYPE* GetAllCustData)(ITypeInfo2* This, CUSTDATA* pCustData);
-    HRESULT(STDMETHODCALLTYPE* GetAllFuncCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
-    HRESULT(STDMETHODCALLTYPE* GetAllParamCustData)(ITypeInfo2* This, UINT indexFunc, UINT indexParam, CUSTDATA* pCustData);
-    HRESULT(STDMETHODCALLTYPE* GetAllVarCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
-    HRESULT(STDMETHODCALLTYPE* GetAllImplTypeCustData)(ITypeInfo2* This, UINT index, CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllFuncCustData)(ITypeInfo2* This, UINT index,
+                                                   CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllParamCustData)(ITypeInfo2* This, UINT indexFunc,
+                                                    UINT indexParam, CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllVarCustData)(ITypeInfo2* This, UINT index,
+                                                  CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllImplTypeCustData)(ITypeInfo2* This, UINT index,
+                                                       CUSTDATA* pCustData);
 } ITypeInfo2Vtbl;
 struct ITypeInfo2 {
     const ITypeInfo2Vtbl* lpVtbl;
@@ -412,12 +434,17 @@ typedef struct ITypeLibVtbl {
     UINT(STDMETHODCALLTYPE* GetTypeInfoCount)(ITypeLib* This);
     HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(ITypeLib* This, UINT index, ITypeInfo** ppTInfo);
     HRESULT(STDMETHODCALLTYPE* GetTypeInfoType)(ITypeLib* This, UINT index, TYPEKIND* pTKind);
-    HRESULT(STDMETHODCALLTYPE* GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid, ITypeInfo** ppTinfo);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid,
+                                                  ITypeInfo** ppTinfo);
     HRESULT(STDMETHODCALLTYPE* GetLibAttr)(ITypeLib* This, TLIBATTR** ppTLibAttr);
     HRESULT(STDMETHODCALLTYPE* GetTypeComp)(ITypeLib* This, ITypeComp** ppTComp);
-    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(ITypeLib* This, INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext, BSTR* pBstrHelpFile);
-    HRESULT(STDMETHODCALLTYPE* IsName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName);
-    HRESULT(STDMETHODCALLTYPE* FindName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(ITypeLib* This, INT index, BSTR* pBstrName,
+                                                 BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                                 BSTR* pBstrHelpFile);
+    HRESULT(STDMETHODCALLTYPE* IsName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal,
+                                       BOOL* pfName);
+    HRESULT(STDMETHODCALLTYPE* FindName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal,
+                                         ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound);
     void(STDMETHODCALLTYPE* ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* pTLibAttr);
 } ITypeLibVtbl;
 struct ITypeLib {
