@@ -62,7 +62,9 @@ int CallServerFunction(const Options& options) {
                      unsigned(GetLastError()));
         return kNotLoaded;
     }
-    auto function = reinterpret_cast<ServerFunction>(GetProcAddress(module, entry));
+    // Through void (*)(), the type that stands for any function.
+    auto function = reinterpret_cast<ServerFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(module, entry)));
     int status = kDone;
     if (!function) {
         std::fprintf(stderr, "kerf-regsvr: '%s' has no %s export\n", path.c_str(), entry);
