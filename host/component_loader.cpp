@@ -1,5 +1,7 @@
 #include "component_loader.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace kerfcut {
@@ -14,13 +16,27 @@ std::string HexCode(HRESULT hr) {
     return text;
 }
 
+// An installed kerfcut uses the module installed with it; one in the build
+// tree, the module built with it.
+std::string DefaultModulePath() {
+    char program[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    if (length > 0 && length < sizeof program) {
+        std::string installed(program, length);
+        installed.erase(installed.find_last_of('/') + 1);
+        installed += KERFCUT_INSTALLED_MODULE;
+        if (access(installed.c_str(), F_OK) == 0) return installed;
+    }
+    return KERFCUT_MODULE_PATH;
+}
+
 }  // namespace
 
 HRESULT CreateCutter(IKerfmark** cutter, std::string& error) {
     *cutter = nullptr;
     const char* from_environment = std::getenv("KERFCUT_MODULE");
     const std::string path = from_environment && *from_environment ? from_environment
-                                                                    : KERFCUT_MODULE_PATH;
+                                                                    : DefaultModulePath();
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module) {
         error = "cannot load module '" + path + "'";

@@ -9,7 +9,8 @@
 namespace kerfcut {
 
 // The module is KERFCUT_MODULE from the environment when set, otherwise the
-// module built beside this program. On failure, error says why in words.
+// module installed with this program (../lib/libkerfmarker.so from its
+// folder), otherwise the module built with it. On failure, error says why in words.
 HRESULT CreateCutter(IKerfmark** cutter, std::string& error);
 
 }  // namespace kerfcut

@@ -7,7 +7,8 @@
 #         worker threads: the concurrency tests (Concurrency.*) and every
 #         test that drives whole cuts, the platform's threads and the
 #         registry written from several threads, the shell (its Invoke
-#         starts runs).
+#         starts runs), a module unloaded under the shared runtime and the
+#         example host's cut.
 #   fuzz  every fuzz target for FUZZ_SECONDS (default 60) at the same time,
 #         under AddressSanitizer and UndefinedBehaviorSanitizer with clang and
 #         libFuzzer (Debian packages clang and libclang-rt-14-dev), after
@@ -19,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ctest -R pattern of the tests that start threads.
-TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile)'}
+TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile|SharedRuntime|Package)'}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 lanes=("$@")

@@ -395,6 +395,13 @@ TEST(VariantChangeType, DispatchBecomesItsUnknownAndBack) {
     EXPECT_EQ(dest.pdispVal, nullptr);
     VARIANT number = I4(1);
     EXPECT_EQ(VariantChangeType(&dest, &number, 0, VT_UNKNOWN), DISP_E_TYPEMISMATCH);
+    // Nothing is no interface, and a failed conversion leaves the
+    // destination as it was.
+    VARIANT empty = Make(VT_EMPTY);
+    for (VARTYPE vt : {VT_UNKNOWN, VT_DISPATCH}) {
+        EXPECT_EQ(VariantChangeType(&number, &empty, 0, vt), DISP_E_TYPEMISMATCH);
+        EXPECT_EQ(Describe(number), "I4:1");
+    }
     VARIANT unknown = Make(VT_UNKNOWN);
     unknown.punkVal = object.identity();
     EXPECT_EQ(VariantChangeType(&dest, &unknown, 0, VT_I4), DISP_E_TYPEMISMATCH);

@@ -205,6 +205,16 @@ TEST_F(ShellDispatch, InvokeCoercesTheArgumentInPlace) {
     EXPECT_EQ(Invoke(2, args, nullptr), S_OK);
     EXPECT_EQ(V_VT(&args[0]), VT_UNKNOWN);
     ClearAll(args);
+
+    // An empty argument is no interface: refused, the caller's VARIANT
+    // untouched, and the cutter keeps the provider it has.
+    args = {Empty()};
+    arg_error = 99;
+    EXPECT_EQ(Invoke(2, args, nullptr, &arg_error), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(arg_error, 0u);
+    EXPECT_EQ(V_VT(&args[0]), VT_EMPTY);
+    EXPECT_EQ(provider->AddRef(), 3u);  // ours, the cutter's and this one
+    provider->Release();
     EXPECT_EQ(cutter_->Close(), S_OK);  // drops the cutter's reference
     EXPECT_EQ(provider->Release(), 0u);
 

@@ -51,8 +51,8 @@ struct ShellModule {
     }
 };
 
-// This process's registry file, made empty; the layer (ours and the
-// module's copy) reads its location from KERF_REGISTRY_FILE.
+// This process's registry file, made empty; the runtime reads its location
+// from KERF_REGISTRY_FILE.
 inline std::string UseFreshRegistry() {
     const std::string path = TempDir() + "/shell-registry-" + std::to_string(getpid());
     std::remove(path.c_str());

@@ -147,12 +147,25 @@ bool NotifyAttach(ModuleRecord* record) {
     return !entry || entry(HandleOf(record), DLL_PROCESS_ATTACH, nullptr);
 }
 
+// Serialises loading and unloading code (dlopen with DllMain's attach,
+// DllMain's detach with dlclose). A module detaches under this lock alone,
+// not the table's: its destructors may take a lock of its own that it also
+// holds while calling into this layer (a static-data lock around
+// LoadRegTypeLib, which opens the module as a data file), and the table's
+// lock must not come first on one path and second on the other.
+std::recursive_mutex& LoaderMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// Call with LoaderMutex held.
 void Unload(ModuleRecord* record) {
     if (record->attached && record->library && !record->permanent) {
         if (DllMainFunction entry = EntryPoint(record->library))
             entry(HandleOf(record), DLL_PROCESS_DETACH, nullptr);
     }
     if (record->library) ::dlclose(record->library);
+    std::lock_guard lock(TableMutex());
     record->library = nullptr;
     if (!record->permanent) RemoveRecord(record);
 }
@@ -176,6 +189,7 @@ DWORD LoadFailure(const char* name) {
 }
 
 HMODULE LoadCode(const char* name, bool call_entry) {
+    std::lock_guard loader(LoaderMutex());
     std::lock_guard lock(TableMutex());
     void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (!library) {
@@ -315,18 +329,22 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) { return LoadLibraryExA(lpLibF
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName) { return LoadLibraryExW(lpLibFileName, nullptr, 0); }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
-    std::lock_guard lock(TableMutex());
+    // Data files run no code: they take the table's lock alone.
+    std::unique_lock loader(LoaderMutex(), std::defer_lock);
+    if (!(reinterpret_cast<uintptr_t>(hLibModule) & kDataFileTag)) loader.lock();
+    std::unique_lock lock(TableMutex());
     ModuleRecord* record = hLibModule ? kerf::platform::modules::RecordOf(hLibModule) : nullptr;
     if (!record) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (record->references == 0) return TRUE;  // a module this copy never loaded
-    if (--record->references == 0) {
-        if (record->data_file)
-            RemoveRecord(record);
-        else
-            Unload(record);
+    if (record->references == 0) return TRUE;  // a module loaded by other means
+    if (--record->references > 0) return TRUE;
+    if (record->data_file) {
+        RemoveRecord(record);
+    } else {
+        lock.unlock();
+        Unload(record);
     }
     return TRUE;
 }

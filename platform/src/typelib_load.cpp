@@ -114,20 +114,16 @@ std::u16string AbsolutePath(LPCOLESTR path) {
 
 }  // namespace
 
-namespace kerf {
-
-HRESULT LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib) {
+extern "C" HRESULT kerf_LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib) {
     if (!pptlib) return E_INVALIDARG;
     *pptlib = nullptr;
     if (!data && size > 0) return E_INVALIDARG;
     std::shared_ptr<const TypeLibModel> model;
     const HRESULT hr =
-        typelib::ReadTypeLibrary(static_cast<const unsigned char*>(data), size, &model);
+        kerf::typelib::ReadTypeLibrary(static_cast<const unsigned char*>(data), size, &model);
     if (FAILED(hr)) return hr;
-    return typelib::CreateTypeLibObject(std::move(model), pptlib);
+    return kerf::typelib::CreateTypeLibObject(std::move(model), pptlib);
 }
-
-}  // namespace kerf
 
 extern "C" HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
     if (!pptlib) return E_INVALIDARG;
@@ -142,7 +138,7 @@ extern "C" HRESULT WINAPI LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, IType
     }
     if (FAILED(hr)) return hr;
     ITypeLib* lib = nullptr;
-    hr = kerf::LoadTypeLibFromMemory(bytes.data(), bytes.size(), &lib);
+    hr = kerf_LoadTypeLibFromMemory(bytes.data(), bytes.size(), &lib);
     if (FAILED(hr)) return hr;
 
     // As on the platform, the default registers only a library named

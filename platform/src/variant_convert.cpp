@@ -733,10 +733,9 @@ HRESULT ConvertObjectValue(IDispatch* object, VARIANT& out, LCID lcid, USHORT fl
 
 HRESULT ConvertInterface(const VARIANT& source, VARIANT& out, VARTYPE vt) {
     out = VARIANT{};
-    if (source.vt == VT_EMPTY) {
-        out.vt = vt;
-        return S_OK;
-    }
+    // An empty value is no interface: a null VT_UNKNOWN made from it would
+    // let an omitted argument pass as "no object" (Wine's runtime refuses
+    // it as well).
     if (source.vt != VT_UNKNOWN && source.vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
     if (source.punkVal) {
         const HRESULT hr = source.punkVal->QueryInterface(vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown,

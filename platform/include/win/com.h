@@ -1,6 +1,9 @@
-// COM base interfaces and apartment calls. Interfaces are C++ classes with
-// pure virtual methods and no virtual destructor, so their tables have
-// exactly the platform's slot order.
+// COM base interfaces and apartment calls. In C++ interfaces are classes
+// with pure virtual methods and no virtual destructor, so their tables have
+// exactly the platform's slot order; in C they are structs whose lpVtbl
+// points at a table of the same slots, each taking the object first
+// (KERF_<INTERFACE>_METHODS(I) lists a base interface's slots for the
+// tables of interfaces derived from it).
 #pragma once
 
 #include "win/types.h"
@@ -11,13 +14,13 @@ typedef const OLECHAR* LPCOLESTR;
 typedef LONG DISPID;
 typedef DISPID MEMBERID;
 
-struct ITypeInfo;
-struct ITypeLib;
+typedef struct ITypeInfo ITypeInfo;
+typedef struct ITypeLib ITypeLib;
 struct tagDISPPARAMS;
 struct tagVARIANT;
 struct tagEXCEPINFO;
 
-extern "C" {
+KERF_BEGIN_DECLS
 extern const IID IID_IUnknown;
 extern const IID IID_IClassFactory;
 extern const IID IID_IDispatch;
@@ -29,16 +32,23 @@ extern const IID IID_ITypeInfo2;
 extern const IID IID_ITypeLib;
 extern const IID IID_IMarshal;
 extern const GUID GUID_NULL;
-}
+KERF_END_DECLS
 #define IID_NULL GUID_NULL
 #define CLSID_NULL GUID_NULL
 
+typedef struct IUnknown IUnknown;
+typedef struct IClassFactory IClassFactory;
+typedef struct IDispatch IDispatch;
+typedef struct IProvideClassInfo IProvideClassInfo;
+typedef IUnknown* LPUNKNOWN;
+typedef IDispatch* LPDISPATCH;
+
+#ifdef __cplusplus
 struct IUnknown {
     virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
     virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
     virtual ULONG STDMETHODCALLTYPE Release() = 0;
 };
-typedef IUnknown* LPUNKNOWN;
 
 struct IClassFactory : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* pUnkOuter, REFIID riid,
@@ -58,11 +68,57 @@ struct IDispatch : public IUnknown {
                                              tagVARIANT* pVarResult, tagEXCEPINFO* pExcepInfo,
                                              UINT* puArgErr) = 0;
 };
-typedef IDispatch* LPDISPATCH;
 
 struct IProvideClassInfo : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) = 0;
 };
+#else
+#define KERF_IUNKNOWN_METHODS(I) \
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(I* This, REFIID riid, void** ppvObject); \
+    ULONG(STDMETHODCALLTYPE* AddRef)(I* This); \
+    ULONG(STDMETHODCALLTYPE* Release)(I* This);
+typedef struct IUnknownVtbl {
+    KERF_IUNKNOWN_METHODS(IUnknown)
+} IUnknownVtbl;
+struct IUnknown {
+    const IUnknownVtbl* lpVtbl;
+};
+
+typedef struct IClassFactoryVtbl {
+    KERF_IUNKNOWN_METHODS(IClassFactory)
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* pUnkOuter,
+                                               REFIID riid, void** ppvObject);
+    HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* This, BOOL fLock);
+} IClassFactoryVtbl;
+struct IClassFactory {
+    const IClassFactoryVtbl* lpVtbl;
+};
+
+#define KERF_IDISPATCH_METHODS(I) \
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoCount)(I* This, UINT* pctinfo); \
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(I* This, UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo); \
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, REFIID riid, LPOLESTR* rgszNames, \
+                                              UINT cNames, LCID lcid, DISPID* rgDispId); \
+    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, DISPID dispIdMember, REFIID riid, LCID lcid, \
+                                       WORD wFlags, struct tagDISPPARAMS* pDispParams, \
+                                       struct tagVARIANT* pVarResult, \
+                                       struct tagEXCEPINFO* pExcepInfo, UINT* puArgErr);
+typedef struct IDispatchVtbl {
+    KERF_IUNKNOWN_METHODS(IDispatch)
+    KERF_IDISPATCH_METHODS(IDispatch)
+} IDispatchVtbl;
+struct IDispatch {
+    const IDispatchVtbl* lpVtbl;
+};
+
+typedef struct IProvideClassInfoVtbl {
+    KERF_IUNKNOWN_METHODS(IProvideClassInfo)
+    HRESULT(STDMETHODCALLTYPE* GetClassInfo)(IProvideClassInfo* This, ITypeInfo** ppTI);
+} IProvideClassInfoVtbl;
+struct IProvideClassInfo {
+    const IProvideClassInfoVtbl* lpVtbl;
+};
+#endif
 
 #define CLSCTX_INPROC_SERVER 0x1
 #define CLSCTX_INPROC_HANDLER 0x2
@@ -70,16 +126,16 @@ struct IProvideClassInfo : public IUnknown {
 #define CLSCTX_INPROC (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)
 #define CLSCTX_ALL (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER)
 
-extern "C" {
+KERF_BEGIN_DECLS
 // Apartments: each thread counts its own initialisations.
 HRESULT WINAPI CoInitialize(LPVOID reserved);
-void WINAPI CoUninitialize();
-}
+void WINAPI CoUninitialize(void);
+KERF_END_DECLS
 
 // ---- Task memory, GUID strings and in-process class loading ----
-struct COSERVERINFO;
+typedef struct COSERVERINFO COSERVERINFO;
 
-extern "C" {
+KERF_BEGIN_DECLS
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T cb);
 LPVOID WINAPI CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
 void WINAPI CoTaskMemFree(LPVOID pv);
@@ -113,5 +169,5 @@ HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwCl
                                 REFIID riid, LPVOID* ppv);
 // Unloads every module loaded by CoGetClassObject whose DllCanUnloadNow
 // answers S_OK.
-void WINAPI CoFreeUnusedLibraries();
-}
+void WINAPI CoFreeUnusedLibraries(void);
+KERF_END_DECLS

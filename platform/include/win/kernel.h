@@ -7,30 +7,30 @@
 #include "win/types.h"
 
 // ---- Interlocked operations (sequentially consistent) ----
-inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
+KERF_INLINE LONG InterlockedExchange(LONG volatile* target, LONG value) {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
-inline LONG InterlockedIncrement(LONG volatile* target) {
+KERF_INLINE LONG InterlockedIncrement(LONG volatile* target) {
     return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST);
 }
-inline LONG InterlockedDecrement(LONG volatile* target) {
+KERF_INLINE LONG InterlockedDecrement(LONG volatile* target) {
     return __atomic_sub_fetch(target, 1, __ATOMIC_SEQ_CST);
 }
-inline LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
-    __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+KERF_INLINE LONG InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(target, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
                                 __ATOMIC_SEQ_CST);
     return comparand;
 }
-inline LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
+KERF_INLINE LONG InterlockedExchangeAdd(LONG volatile* target, LONG value) {
     return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
 
 // ---- Threads ----
-struct SECURITY_ATTRIBUTES {
+typedef struct SECURITY_ATTRIBUTES {
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
-};
+} SECURITY_ATTRIBUTES;
 typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 
@@ -40,31 +40,31 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 #define WAIT_FAILED 0xFFFFFFFFu
 #define CREATE_SUSPENDED 0x00000004u
 
-extern "C" {
+KERF_BEGIN_DECLS
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack_size,
                            LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
                            LPDWORD thread_id);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exit_code);
 BOOL WINAPI CloseHandle(HANDLE handle);
-DWORD WINAPI GetLastError();
+DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD code);
 void WINAPI Sleep(DWORD milliseconds);
-}
+KERF_END_DECLS
 
 // ---- Critical sections (recursive, as on the platform) ----
-struct CRITICAL_SECTION {
+typedef struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
-};
+} CRITICAL_SECTION;
 typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 
-extern "C" {
+KERF_BEGIN_DECLS
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
 BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count);
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
-}
+KERF_END_DECLS
 
 // ---- Code pages ----
 #define CP_ACP 0
@@ -74,7 +74,7 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 #define WC_NO_BEST_FIT_CHARS 0x00000400
 #define MB_ERR_INVALID_CHARS 0x00000008
 
-extern "C" {
+KERF_BEGIN_DECLS
 // CP_ACP and CP_THREAD_ACP use the calling thread's locale character set;
 // the plain "C"/"POSIX" locale counts as UTF-8, the convention for file
 // names on this system. Unmappable characters become '?' (or
@@ -86,7 +86,7 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteSt
                                int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI lstrlenW(LPCWSTR s);
 int WINAPI lstrcmpiW(LPCWSTR a, LPCWSTR b);
-}
+KERF_END_DECLS
 
 // ---- Modules ----
 typedef void* HMODULE;

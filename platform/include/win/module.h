@@ -48,7 +48,7 @@
 #define ERROR_DLL_INIT_FAILED 1114L
 #define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
 
-extern "C" {
+KERF_BEGIN_DECLS
 // A name with a '/' is a path; a bare name is searched as dlopen does.
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
@@ -80,13 +80,13 @@ HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
 LPVOID WINAPI LockResource(HGLOBAL hResData);
 DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
 BOOL WINAPI FreeResource(HGLOBAL hResData);
-}
+KERF_END_DECLS
 
 // ---- Layer extensions (not platform names) ----
-extern "C" {
+KERF_BEGIN_DECLS
 // The module whose code or data contains `address` (the main executable
 // included), without adding a reference; null when no loaded object holds
 // it. This is how a shared object learns its own HMODULE and path:
 //     GetModuleFileNameA(kerf_ModuleOfAddress((const void*)&SomeFunction), ...)
 HMODULE kerf_ModuleOfAddress(const void* address);
-}
+KERF_END_DECLS

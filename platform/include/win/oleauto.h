@@ -15,15 +15,15 @@ typedef double DATE;
 #define VARIANT_TRUE ((VARIANT_BOOL)-1)
 #define VARIANT_FALSE ((VARIANT_BOOL)0)
 
-union CY {
+typedef union tagCY {
     struct {
         ULONG Lo;
         LONG Hi;
     };
     LONGLONG int64;
-};
+} CY;
 
-struct DECIMAL {
+typedef struct tagDEC {
     USHORT wReserved;
     union {
         struct {
@@ -40,22 +40,22 @@ struct DECIMAL {
         };
         ULONGLONG Lo64;
     };
-};
+} DECIMAL;
 
-struct SAFEARRAYBOUND {
+typedef struct tagSAFEARRAYBOUND {
     ULONG cElements;
     LONG lLbound;
-};
+} SAFEARRAYBOUND;
 typedef SAFEARRAYBOUND* LPSAFEARRAYBOUND;
 
-struct SAFEARRAY {
+typedef struct tagSAFEARRAY {
     USHORT cDims;
     USHORT fFeatures;
     ULONG cbElements;
     ULONG cLocks;
     PVOID pvData;
     SAFEARRAYBOUND rgsabound[1];
-};
+} SAFEARRAY;
 typedef SAFEARRAY* LPSAFEARRAY;
 
 #define FADF_AUTO 0x0001
@@ -150,7 +150,7 @@ struct tagVARIANT {
                 IUnknown** ppunkVal;
                 IDispatch** ppdispVal;
                 SAFEARRAY** pparray;
-                tagVARIANT* pvarVal;
+                struct tagVARIANT* pvarVal;
                 PVOID byref;
                 CHAR cVal;
                 USHORT uiVal;
@@ -174,8 +174,8 @@ struct tagVARIANT {
         DECIMAL decVal;
     };
 };
-typedef tagVARIANT VARIANT;
-typedef tagVARIANT VARIANTARG;
+typedef struct tagVARIANT VARIANT;
+typedef struct tagVARIANT VARIANTARG;
 typedef VARIANT* LPVARIANT;
 typedef VARIANT* LPVARIANTARG;
 
@@ -199,7 +199,7 @@ struct tagDISPPARAMS {
     UINT cArgs;
     UINT cNamedArgs;
 };
-typedef tagDISPPARAMS DISPPARAMS;
+typedef struct tagDISPPARAMS DISPPARAMS;
 
 struct tagEXCEPINFO {
     WORD wCode;
@@ -209,10 +209,10 @@ struct tagEXCEPINFO {
     BSTR bstrHelpFile;
     DWORD dwHelpContext;
     PVOID pvReserved;
-    HRESULT(STDMETHODCALLTYPE* pfnDeferredFillIn)(tagEXCEPINFO*);
+    HRESULT(STDMETHODCALLTYPE* pfnDeferredFillIn)(struct tagEXCEPINFO*);
     SCODE scode;
 };
-typedef tagEXCEPINFO EXCEPINFO;
+typedef struct tagEXCEPINFO EXCEPINFO;
 
 #define DISPATCH_METHOD 0x1
 #define DISPATCH_PROPERTYGET 0x2
@@ -229,7 +229,7 @@ typedef tagEXCEPINFO EXCEPINFO;
 #define VARIANT_CALENDAR_HIJRI 0x08
 #define VARIANT_LOCALBOOL 0x10
 
-extern "C" {
+KERF_BEGIN_DECLS
 BSTR WINAPI SysAllocString(const OLECHAR* psz);
 BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 BSTR WINAPI SysAllocStringByteLen(LPCSTR psz, UINT len);
@@ -265,4 +265,4 @@ HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
 HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
-}
+KERF_END_DECLS

@@ -21,16 +21,15 @@
 #include "win/kernel.h"
 #include "win/oleauto.h"
 
-struct HKEY__;
-typedef HKEY__* HKEY;
+typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
 
-struct FILETIME {
+typedef struct FILETIME {
     DWORD dwLowDateTime;
     DWORD dwHighDateTime;
-};
+} FILETIME;
 typedef FILETIME* PFILETIME;
 typedef FILETIME* LPFILETIME;
 
@@ -92,7 +91,7 @@ typedef FILETIME* LPFILETIME;
 #define ERROR_BADKEY 1010L
 #define ERROR_REGISTRY_IO_FAILED 1016L
 
-extern "C" {
+KERF_BEGIN_DECLS
 // Strings of the A functions are in the ANSI code page (CP_ACP); string
 // values (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) are stored as UTF-16 and
 // converted on the way in and out, as on the platform.
@@ -155,4 +154,4 @@ LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWOR
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName,
                              LPDWORD lpcchValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData);
-}
+KERF_END_DECLS

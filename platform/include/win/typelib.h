@@ -9,7 +9,7 @@
 
 typedef DWORD HREFTYPE;
 
-enum TYPEKIND {
+typedef enum TYPEKIND {
     TKIND_ENUM = 0,
     TKIND_RECORD,
     TKIND_MODULE,
@@ -19,26 +19,26 @@ enum TYPEKIND {
     TKIND_ALIAS,
     TKIND_UNION,
     TKIND_MAX
-};
+} TYPEKIND;
 
-enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 };
+typedef enum SYSKIND { SYS_WIN16 = 0, SYS_WIN32, SYS_MAC, SYS_WIN64 } SYSKIND;
 
-enum FUNCKIND {
+typedef enum FUNCKIND {
     FUNC_VIRTUAL = 0,
     FUNC_PUREVIRTUAL,
     FUNC_NONVIRTUAL,
     FUNC_STATIC,
     FUNC_DISPATCH
-};
+} FUNCKIND;
 
-enum INVOKEKIND {
+typedef enum INVOKEKIND {
     INVOKE_FUNC = 1,
     INVOKE_PROPERTYGET = 2,
     INVOKE_PROPERTYPUT = 4,
     INVOKE_PROPERTYPUTREF = 8
-};
+} INVOKEKIND;
 
-enum CALLCONV {
+typedef enum CALLCONV {
     CC_FASTCALL = 0,
     CC_CDECL = 1,
     CC_MSCPASCAL = 2,
@@ -50,11 +50,11 @@ enum CALLCONV {
     CC_MPWCDECL = 7,
     CC_MPWPASCAL = 8,
     CC_MAX = 9
-};
+} CALLCONV;
 
-enum VARKIND { VAR_PERINSTANCE = 0, VAR_STATIC, VAR_CONST, VAR_DISPATCH };
+typedef enum VARKIND { VAR_PERINSTANCE = 0, VAR_STATIC, VAR_CONST, VAR_DISPATCH } VARKIND;
 
-enum TYPEFLAGS {
+typedef enum TYPEFLAGS {
     TYPEFLAG_FAPPOBJECT = 0x1,
     TYPEFLAG_FCANCREATE = 0x2,
     TYPEFLAG_FLICENSED = 0x4,
@@ -70,9 +70,9 @@ enum TYPEFLAGS {
     TYPEFLAG_FDISPATCHABLE = 0x1000,
     TYPEFLAG_FREVERSEBIND = 0x2000,
     TYPEFLAG_FPROXY = 0x4000
-};
+} TYPEFLAGS;
 
-enum FUNCFLAGS {
+typedef enum FUNCFLAGS {
     FUNCFLAG_FRESTRICTED = 0x1,
     FUNCFLAG_FSOURCE = 0x2,
     FUNCFLAG_FBINDABLE = 0x4,
@@ -86,9 +86,9 @@ enum FUNCFLAGS {
     FUNCFLAG_FNONBROWSABLE = 0x400,
     FUNCFLAG_FREPLACEABLE = 0x800,
     FUNCFLAG_FIMMEDIATEBIND = 0x1000
-};
+} FUNCFLAGS;
 
-enum VARFLAGS {
+typedef enum VARFLAGS {
     VARFLAG_FREADONLY = 0x1,
     VARFLAG_FSOURCE = 0x2,
     VARFLAG_FBINDABLE = 0x4,
@@ -102,16 +102,16 @@ enum VARFLAGS {
     VARFLAG_FNONBROWSABLE = 0x400,
     VARFLAG_FREPLACEABLE = 0x800,
     VARFLAG_FIMMEDIATEBIND = 0x1000
-};
+} VARFLAGS;
 
-enum LIBFLAGS {
+typedef enum LIBFLAGS {
     LIBFLAG_FRESTRICTED = 0x1,
     LIBFLAG_FCONTROL = 0x2,
     LIBFLAG_FHIDDEN = 0x4,
     LIBFLAG_FHASDISKIMAGE = 0x8
-};
+} LIBFLAGS;
 
-enum REGKIND { REGKIND_DEFAULT = 0, REGKIND_REGISTER, REGKIND_NONE };
+typedef enum REGKIND { REGKIND_DEFAULT = 0, REGKIND_REGISTER, REGKIND_NONE } REGKIND;
 
 #define IMPLTYPEFLAG_FDEFAULT 0x1
 #define IMPLTYPEFLAG_FSOURCE 0x2
@@ -145,40 +145,40 @@ struct tagARRAYDESC;
 
 struct tagTYPEDESC {
     union {
-        tagTYPEDESC* lptdesc;  // VT_PTR, VT_SAFEARRAY
-        tagARRAYDESC* lpadesc; // VT_CARRAY
+        struct tagTYPEDESC* lptdesc;  // VT_PTR, VT_SAFEARRAY
+        struct tagARRAYDESC* lpadesc; // VT_CARRAY
         HREFTYPE hreftype;     // VT_USERDEFINED
     };
     VARTYPE vt;
 };
-typedef tagTYPEDESC TYPEDESC;
+typedef struct tagTYPEDESC TYPEDESC;
 
 struct tagARRAYDESC {
     TYPEDESC tdescElem;
     USHORT cDims;
     SAFEARRAYBOUND rgbounds[1];
 };
-typedef tagARRAYDESC ARRAYDESC;
+typedef struct tagARRAYDESC ARRAYDESC;
 
 struct tagIDLDESC {
     ULONG_PTR dwReserved;
     USHORT wIDLFlags;
 };
-typedef tagIDLDESC IDLDESC;
+typedef struct tagIDLDESC IDLDESC;
 typedef IDLDESC* LPIDLDESC;
 
 struct tagPARAMDESCEX {
     ULONG cBytes;
     VARIANTARG varDefaultValue;
 };
-typedef tagPARAMDESCEX PARAMDESCEX;
+typedef struct tagPARAMDESCEX PARAMDESCEX;
 typedef PARAMDESCEX* LPPARAMDESCEX;
 
 struct tagPARAMDESC {
     LPPARAMDESCEX pparamdescex;
     USHORT wParamFlags;
 };
-typedef tagPARAMDESC PARAMDESC;
+typedef struct tagPARAMDESC PARAMDESC;
 typedef PARAMDESC* LPPARAMDESC;
 
 struct tagELEMDESC {
@@ -188,7 +188,7 @@ struct tagELEMDESC {
         PARAMDESC paramdesc;
     };
 };
-typedef tagELEMDESC ELEMDESC;
+typedef struct tagELEMDESC ELEMDESC;
 typedef ELEMDESC* LPELEMDESC;
 
 struct tagTYPEATTR {
@@ -211,7 +211,7 @@ struct tagTYPEATTR {
     TYPEDESC tdescAlias;
     IDLDESC idldescType;
 };
-typedef tagTYPEATTR TYPEATTR;
+typedef struct tagTYPEATTR TYPEATTR;
 typedef TYPEATTR* LPTYPEATTR;
 
 struct tagFUNCDESC {
@@ -228,7 +228,7 @@ struct tagFUNCDESC {
     ELEMDESC elemdescFunc;
     WORD wFuncFlags;
 };
-typedef tagFUNCDESC FUNCDESC;
+typedef struct tagFUNCDESC FUNCDESC;
 typedef FUNCDESC* LPFUNCDESC;
 
 struct tagVARDESC {
@@ -242,7 +242,7 @@ struct tagVARDESC {
     WORD wVarFlags;
     VARKIND varkind;
 };
-typedef tagVARDESC VARDESC;
+typedef struct tagVARDESC VARDESC;
 typedef VARDESC* LPVARDESC;
 
 struct tagTLIBATTR {
@@ -253,27 +253,29 @@ struct tagTLIBATTR {
     WORD wMinorVerNum;
     WORD wLibFlags;
 };
-typedef tagTLIBATTR TLIBATTR;
+typedef struct tagTLIBATTR TLIBATTR;
 typedef TLIBATTR* LPTLIBATTR;
 
 struct tagCUSTDATAITEM {
     GUID guid;
     VARIANTARG varValue;
 };
-typedef tagCUSTDATAITEM CUSTDATAITEM;
+typedef struct tagCUSTDATAITEM CUSTDATAITEM;
 typedef CUSTDATAITEM* LPCUSTDATAITEM;
 
 struct tagCUSTDATA {
     DWORD cCustData;
     LPCUSTDATAITEM prgCustData;
 };
-typedef tagCUSTDATA CUSTDATA;
+typedef struct tagCUSTDATA CUSTDATA;
 typedef CUSTDATA* LPCUSTDATA;
 
 // Name binding is not offered by this layer; the interface is only named so
 // that GetTypeComp has the platform's signature.
-struct ITypeComp;
+typedef struct ITypeComp ITypeComp;
+typedef struct ITypeInfo2 ITypeInfo2;
 
+#ifdef __cplusplus
 struct ITypeInfo : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** ppTypeAttr) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) = 0;
@@ -306,7 +308,6 @@ struct ITypeInfo : public IUnknown {
     virtual void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC* pFuncDesc) = 0;
     virtual void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC* pVarDesc) = 0;
 };
-typedef ITypeInfo* LPTYPEINFO;
 
 struct ITypeInfo2 : public ITypeInfo {
     virtual HRESULT STDMETHODCALLTYPE GetTypeKind(TYPEKIND* pTypeKind) = 0;
@@ -335,7 +336,6 @@ struct ITypeInfo2 : public ITypeInfo {
     virtual HRESULT STDMETHODCALLTYPE GetAllImplTypeCustData(UINT index,
                                                              CUSTDATA* pCustData) = 0;
 };
-typedef ITypeInfo2* LPTYPEINFO2;
 
 struct ITypeLib : public IUnknown {
     virtual UINT STDMETHODCALLTYPE GetTypeInfoCount() = 0;
@@ -355,9 +355,107 @@ struct ITypeLib : public IUnknown {
                                                USHORT* pcFound) = 0;
     virtual void STDMETHODCALLTYPE ReleaseTLibAttr(TLIBATTR* pTLibAttr) = 0;
 };
+#else
+#define KERF_ITYPEINFO_METHODS(I) \
+    HRESULT(STDMETHODCALLTYPE* GetTypeAttr)(I* This, TYPEATTR** ppTypeAttr); \
+    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(I* This, ITypeComp** ppTComp); \
+    HRESULT(STDMETHODCALLTYPE* GetFuncDesc)(I* This, UINT index, FUNCDESC** ppFuncDesc); \
+    HRESULT(STDMETHODCALLTYPE* GetVarDesc)(I* This, UINT index, VARDESC** ppVarDesc); \
+    HRESULT(STDMETHODCALLTYPE* GetNames)(I* This, MEMBERID memid, BSTR* rgBstrNames, \
+                                         UINT cMaxNames, UINT* pcNames); \
+    HRESULT(STDMETHODCALLTYPE* GetRefTypeOfImplType)(I* This, UINT index, HREFTYPE* pRefType); \
+    HRESULT(STDMETHODCALLTYPE* GetImplTypeFlags)(I* This, UINT index, INT* pImplTypeFlags); \
+    HRESULT(STDMETHODCALLTYPE* GetIDsOfNames)(I* This, LPOLESTR* rgszNames, UINT cNames, \
+                                              MEMBERID* pMemId); \
+    HRESULT(STDMETHODCALLTYPE* Invoke)(I* This, PVOID pvInstance, MEMBERID memid, WORD wFlags, \
+                                       DISPPARAMS* pDispParams, VARIANT* pVarResult, \
+                                       EXCEPINFO* pExcepInfo, UINT* puArgErr); \
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(I* This, MEMBERID memid, BSTR* pBstrName, \
+                                                 BSTR* pBstrDocString, DWORD* pdwHelpContext, \
+                                                 BSTR* pBstrHelpFile); \
+    HRESULT(STDMETHODCALLTYPE* GetDllEntry)(I* This, MEMBERID memid, INVOKEKIND invKind, \
+                                            BSTR* pBstrDllName, BSTR* pBstrName, WORD* pwOrdinal); \
+    HRESULT(STDMETHODCALLTYPE* GetRefTypeInfo)(I* This, HREFTYPE hRefType, ITypeInfo** ppTInfo); \
+    HRESULT(STDMETHODCALLTYPE* AddressOfMember)(I* This, MEMBERID memid, INVOKEKIND invKind, \
+                                                PVOID* ppv); \
+    HRESULT(STDMETHODCALLTYPE* CreateInstance)(I* This, IUnknown* pUnkOuter, REFIID riid, \
+                                               PVOID* ppvObj); \
+    HRESULT(STDMETHODCALLTYPE* GetMops)(I* This, MEMBERID memid, BSTR* pBstrMops); \
+    HRESULT(STDMETHODCALLTYPE* GetContainingTypeLib)(I* This, ITypeLib** ppTLib, UINT* pIndex); \
+    void(STDMETHODCALLTYPE* ReleaseTypeAttr)(I* This, TYPEATTR* pTypeAttr); \
+    void(STDMETHODCALLTYPE* ReleaseFuncDesc)(I* This, FUNCDESC* pFuncDesc); \
+    void(STDMETHODCALLTYPE* ReleaseVarDesc)(I* This, VARDESC* pVarDesc);
+typedef struct ITypeInfoVtbl {
+    KERF_IUNKNOWN_METHODS(ITypeInfo)
+    KERF_ITYPEINFO_METHODS(ITypeInfo)
+} ITypeInfoVtbl;
+struct ITypeInfo {
+    const ITypeInfoVtbl* lpVtbl;
+};
+
+typedef struct ITypeInfo2Vtbl {
+    KERF_IUNKNOWN_METHODS(ITypeInfo2)
+    KERF_ITYPEINFO_METHODS(ITypeInfo2)
+    HRESULT(STDMETHODCALLTYPE* GetTypeKind)(ITypeInfo2* This, TYPEKIND* pTypeKind);
+    HRESULT(STDMETHODCALLTYPE* GetTypeFlags)(ITypeInfo2* This, ULONG* pTypeFlags);
+    HRESULT(STDMETHODCALLTYPE* GetFuncIndexOfMemId)(ITypeInfo2* This, MEMBERID memid,
+                                                    INVOKEKIND invKind, UINT* pFuncIndex);
+    HRESULT(STDMETHODCALLTYPE* GetVarIndexOfMemId)(ITypeInfo2* This, MEMBERID memid,
+                                                   UINT* pVarIndex);
+    HRESULT(STDMETHODCALLTYPE* GetCustData)(ITypeInfo2* This, REFGUID guid, VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetFuncCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                                VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetParamCustData)(ITypeInfo2* This, UINT indexFunc, UINT indexParam,
+                                                 REFGUID guid, VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetVarCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                               VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetImplTypeCustData)(ITypeInfo2* This, UINT index, REFGUID guid,
+                                                    VARIANT* pVarVal);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation2)(ITypeInfo2* This, MEMBERID memid, LCID lcid,
+                                                  BSTR* pbstrHelpString,
+                                                  DWORD* pdwHelpStringContext,
+                                                  BSTR* pbstrHelpStringDll);
+    HRESULT(STDMETHODCALLTYPE* GetAllCustData)(ITypeInfo2* This, CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllFuncCustData)(ITypeInfo2* This, UINT index,
+                                                   CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllParamCustData)(ITypeInfo2* This, UINT indexFunc,
+                                                    UINT indexParam, CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllVarCustData)(ITypeInfo2* This, UINT index,
+                                                  CUSTDATA* pCustData);
+    HRESULT(STDMETHODCALLTYPE* GetAllImplTypeCustData)(ITypeInfo2* This, UINT index,
+                                                       CUSTDATA* pCustData);
+} ITypeInfo2Vtbl;
+struct ITypeInfo2 {
+    const ITypeInfo2Vtbl* lpVtbl;
+};
+
+typedef struct ITypeLibVtbl {
+    KERF_IUNKNOWN_METHODS(ITypeLib)
+    UINT(STDMETHODCALLTYPE* GetTypeInfoCount)(ITypeLib* This);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfo)(ITypeLib* This, UINT index, ITypeInfo** ppTInfo);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoType)(ITypeLib* This, UINT index, TYPEKIND* pTKind);
+    HRESULT(STDMETHODCALLTYPE* GetTypeInfoOfGuid)(ITypeLib* This, REFGUID guid,
+                                                  ITypeInfo** ppTinfo);
+    HRESULT(STDMETHODCALLTYPE* GetLibAttr)(ITypeLib* This, TLIBATTR** ppTLibAttr);
+    HRESULT(STDMETHODCALLTYPE* GetTypeComp)(ITypeLib* This, ITypeComp** ppTComp);
+    HRESULT(STDMETHODCALLTYPE* GetDocumentation)(ITypeLib* This, INT index, BSTR* pBstrName,
+                                                 BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                                 BSTR* pBstrHelpFile);
+    HRESULT(STDMETHODCALLTYPE* IsName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal,
+                                       BOOL* pfName);
+    HRESULT(STDMETHODCALLTYPE* FindName)(ITypeLib* This, LPOLESTR szNameBuf, ULONG lHashVal,
+                                         ITypeInfo** ppTInfo, MEMBERID* rgMemId, USHORT* pcFound);
+    void(STDMETHODCALLTYPE* ReleaseTLibAttr)(ITypeLib* This, TLIBATTR* pTLibAttr);
+} ITypeLibVtbl;
+struct ITypeLib {
+    const ITypeLibVtbl* lpVtbl;
+};
+#endif
+typedef ITypeInfo* LPTYPEINFO;
+typedef ITypeInfo2* LPTYPEINFO2;
 typedef ITypeLib* LPTYPELIB;
 
-extern "C" {
+KERF_BEGIN_DECLS
 // szFile is a .tlb file or a module whose "TYPELIB" resource 1 (or N, with
 // "\N" appended to the path) holds the library. Malformed data gives
 // TYPE_E_INVDATAREAD (TYPE_E_UNSUPFORMAT for another format), a file that is
@@ -381,10 +479,19 @@ HRESULT WINAPI RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR 
 // it is not registered.
 HRESULT WINAPI UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
                                  SYSKIND syskind);
-}
+KERF_END_DECLS
 
+// ---- Layer extension (not a platform name) ----
+KERF_BEGIN_DECLS
+// Reads a library from bytes in memory, exactly as LoadTypeLib reads a
+// file. For tests and the fuzz target.
+HRESULT kerf_LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib);
+KERF_END_DECLS
+
+#ifdef __cplusplus
 namespace kerf {
-// Not a platform function: reads a library from bytes in memory, exactly as
-// LoadTypeLib reads a file. For tests and the fuzz target.
-HRESULT LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib);
+inline HRESULT LoadTypeLibFromMemory(const void* data, size_t size, ITypeLib** pptlib) {
+    return kerf_LoadTypeLibFromMemory(data, size, pptlib);
 }
+}
+#endif

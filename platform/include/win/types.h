@@ -1,15 +1,35 @@
 // Basic Win32 types, result codes and GUIDs, with the platform's own names
 // and sizes: LONG/ULONG/DWORD are 32-bit, WCHAR is a 16-bit char16_t.
+//
+// These headers have a C++ face (interfaces as classes, REFIID as a
+// reference) and a C face for hosts written in C (interfaces as structs
+// with an lpVtbl table whose functions take the object first, REFIID as a
+// pointer), with the same layouts and calling convention.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#define EXTERN_C extern "C"
+#define KERF_BEGIN_DECLS extern "C" {
+#define KERF_END_DECLS }
+#define KERF_INLINE inline
+#else
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <uchar.h>
+#define EXTERN_C extern
+#define KERF_BEGIN_DECLS
+#define KERF_END_DECLS
+#define KERF_INLINE static inline
+#endif
 
 #define WINAPI
 #define STDMETHODCALLTYPE
-#define STDAPI extern "C" HRESULT
-#define STDAPI_(type) extern "C" type
+#define STDAPI EXTERN_C HRESULT
+#define STDAPI_(type) EXTERN_C type
 
 typedef int32_t LONG;
 typedef uint32_t ULONG;
@@ -135,25 +155,34 @@ typedef LONG SCODE;
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
 
-struct GUID {
+typedef struct GUID {
     uint32_t Data1;
     uint16_t Data2;
     uint16_t Data3;
     uint8_t Data4[8];
-};
+} GUID;
 typedef GUID IID;
 typedef GUID CLSID;
 typedef IID* LPIID;
 typedef CLSID* LPCLSID;
+
+#ifdef __cplusplus
 typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
-#define IsEqualIID(a, b) IsEqualGUID((a), (b))
-#define IsEqualCLSID(a, b) IsEqualGUID((a), (b))
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
+#else
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+
+static inline int IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(a, b, sizeof(GUID)) == 0; }
+#endif
+#define IsEqualIID(a, b) IsEqualGUID((a), (b))
+#define IsEqualCLSID(a, b) IsEqualGUID((a), (b))
 
 #define MAKELANGID(p, s) ((((WORD)(s)) << 10) | (WORD)(p))
 #define MAKELCID(lgid, srtid) ((DWORD)((((DWORD)((WORD)(srtid))) << 16) | ((DWORD)((WORD)(lgid)))))

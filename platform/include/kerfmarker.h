@@ -1,0 +1,114 @@
+// The component's interfaces for hosts written in C or C++: IKerfmark,
+// which the cutter object offers (the dual interface of the type library,
+// kerfmarker.idl), and IDeleteInterval, which a host implements to decide
+// what survives, with their identifiers.
+//
+// The identifiers are declared here; one source file of a host defines
+// them by defining KERFMARKER_DEFINE_GUIDS before including this header
+// (the module exports none of them). A host that creates the object by its
+// ProgID ("Kerfmarker.Kerfmark") needs IID_IKerfmark and IID_IDeleteInterval
+// only.
+#pragma once
+
+#include "kerf_platform.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern const CLSID CLSID_CKerfmark;
+extern const IID IID_IKerfmark;
+extern const GUID LIBID_Kerfmarker;
+extern const IID IID_IDeleteInterval;
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef KERFMARKER_DEFINE_GUIDS
+// {AC9E61C3-134C-4479-83B9-DB12FBE8A69B}
+const CLSID CLSID_CKerfmark = {0xAC9E61C3, 0x134C, 0x4479,
+                               {0x83, 0xB9, 0xDB, 0x12, 0xFB, 0xE8, 0xA6, 0x9B}};
+// {72B444B0-3554-4024-9FFF-EBF59F556443}
+const IID IID_IKerfmark = {0x72B444B0, 0x3554, 0x4024,
+                           {0x9F, 0xFF, 0xEB, 0xF5, 0x9F, 0x55, 0x64, 0x43}};
+// {37B9558A-888D-4B50-ACBD-560A862553B9}, also the application identifier.
+const GUID LIBID_Kerfmarker = {0x37B9558A, 0x888D, 0x4B50,
+                               {0xAC, 0xBD, 0x56, 0x0A, 0x86, 0x25, 0x53, 0xB9}};
+// {3CF6BD67-95E7-4776-9F53-D9671F6D53BA}
+const IID IID_IDeleteInterval = {0x3CF6BD67, 0x95E7, 0x4776,
+                                 {0x9F, 0x53, 0xD9, 0x67, 0x1F, 0x6D, 0x53, 0xBA}};
+#endif
+
+// One interval record as GetIntervals returns them: 16 bytes. The component
+// uses only the sum of the last record's two values, the end of the last
+// kept interval in seconds.
+typedef struct IntervalRecord {
+    double start;
+    double length;
+} IntervalRecord;
+
+typedef struct IKerfmark IKerfmark;
+typedef struct IDeleteInterval IDeleteInterval;
+
+#ifdef __cplusplus
+static_assert(sizeof(IntervalRecord) == 16, "interval records are 16 bytes");
+
+// Dual automation interface; the slot order is binding (the engine itself
+// calls Close and get_Duration through this table).
+struct IKerfmark : public IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDeleteIntervalInterface(IUnknown* newVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Save(BSTR FileOut) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) = 0;
+};
+
+// The host's decision object. Slots 3 to 13 are never called by the
+// component; they hold IDispatch and seven reserved methods so that
+// MapTime is slot 14 and GetIntervals slot 15.
+struct IDeleteInterval : public IDispatch {
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
+    // 0: keep at *new_time (seconds on the output timeline); 2: the
+    // packet's stream is finished; anything else: delete the packet.
+    virtual HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) = 0;
+    // Fills *intervals with VT_ARRAY|VT_DECIMAL: a vector of IntervalRecord.
+    virtual HRESULT STDMETHODCALLTYPE GetIntervals(VARIANT* intervals) = 0;
+};
+#else
+_Static_assert(sizeof(IntervalRecord) == 16, "interval records are 16 bytes");
+
+typedef struct IKerfmarkVtbl {
+    KERF_IUNKNOWN_METHODS(IKerfmark)
+    KERF_IDISPATCH_METHODS(IKerfmark)
+    HRESULT(STDMETHODCALLTYPE* Open)(IKerfmark* This, BSTR FileIn);
+    HRESULT(STDMETHODCALLTYPE* SetDeleteIntervalInterface)(IKerfmark* This, IUnknown* newVal);
+    HRESULT(STDMETHODCALLTYPE* Save)(IKerfmark* This, BSTR FileOut);
+    HRESULT(STDMETHODCALLTYPE* Close)(IKerfmark* This);
+    HRESULT(STDMETHODCALLTYPE* get_Progress)(IKerfmark* This, LONG* pVal);
+    HRESULT(STDMETHODCALLTYPE* get_Duration)(IKerfmark* This, double* pVal);
+    HRESULT(STDMETHODCALLTYPE* get_Format)(IKerfmark* This, BSTR* pVal);
+} IKerfmarkVtbl;
+struct IKerfmark {
+    const IKerfmarkVtbl* lpVtbl;
+};
+
+// A C host fills every slot; the component calls only the IUnknown slots,
+// MapTime and GetIntervals.
+typedef struct IDeleteIntervalVtbl {
+    KERF_IUNKNOWN_METHODS(IDeleteInterval)
+    KERF_IDISPATCH_METHODS(IDeleteInterval)
+    HRESULT(STDMETHODCALLTYPE* Reserved[7])(IDeleteInterval* This);
+    HRESULT(STDMETHODCALLTYPE* MapTime)(IDeleteInterval* This, double time, double* new_time);
+    HRESULT(STDMETHODCALLTYPE* GetIntervals)(IDeleteInterval* This, VARIANT* intervals);
+} IDeleteIntervalVtbl;
+struct IDeleteInterval {
+    const IDeleteIntervalVtbl* lpVtbl;
+};
+#endif
