@@ -151,6 +151,8 @@ private:
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
     static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);
+    bool IsCopiedAudio(int stream_index) const;
+    void HoldDeletedAudio(RunState& state, const AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 
