@@ -268,6 +268,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
     const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
+    stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
 
     if (interval_provider) {
@@ -282,7 +283,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
         }
         if (decision != 0 || !MicrosecondsFromSeconds(new_time, new_us)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
-            HoldDeletedAudio(state, packet);
+            TakeDeletedAudio(state, packet);
             return true;
         }
         const int64_t new_pts = StableNewPts(state, packet, new_us);
@@ -354,12 +355,19 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
            input_ctx->streams[stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 }
 
-// A deleted packet of copied audio is held until the next packet of its
-// stream: where a seam leaves a gap of more than half a packet, most of
-// the held packet lies in kept time, and it closes the gap.
-void CKerfmark::HoldDeletedAudio(RunState& state, const AVPacket* packet) {
-    if (!IsCopiedAudio(packet->stream_index) || packet->pts == AV_NOPTS_VALUE) return;
-    PacketPtr& held = state.held_audio[size_t(packet->stream_index)];
+// A deleted audio packet. A re-encoded stream decodes it: the kept samples
+// at its end reach the output. A copied stream holds it until the next
+// packet of the stream: where a seam leaves a gap of more than half a
+// packet, most of the held packet lies in kept time, and it closes the gap.
+void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
+    const int s = packet->stream_index;
+    if (stream_map[size_t(s)]->mode == kModeReencode &&
+        input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        LeaveOutAudioPacket(packet);
+        return;
+    }
+    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
+    PacketPtr& held = state.held_audio[size_t(s)];
     held.reset(av_packet_alloc());
     if (held && av_packet_ref(held.get(), packet) < 0) held.reset();
 }

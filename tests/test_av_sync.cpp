@@ -94,7 +94,7 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     const int lead_frames = c.leading_audio ? int(std::lround(kLeadSeconds * 25)) : 0;
     const std::string sources =
         std::string(c.leading_audio ? "-itsoffset " + std::to_string(kLeadSeconds) + " " : "") +
-        MarkerVideoSource(kSeconds, 25, lead_frames) + " " + MarkerAudioSource(kSeconds);
+        MarkerVideoSource(kSeconds, 25, lead_frames) + " " + MarkerAudioSource(kSeconds + 1.0);
     const std::string source =
         Fixture(std::string("avsync_") + c.name + "." + c.extension, sources + " " + c.codecs);
     ASSERT_FALSE(source.empty());
