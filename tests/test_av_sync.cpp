@@ -36,6 +36,16 @@ const std::vector<Interval> kManyWholePictureCuts = {
     {8.08, 8.48},  {9.6, 9.88},   {11.12, 11.52}, {12.32, 12.8}, {13.2, 13.6},
     {15.04, 15.4}, {16.32, 16.52}, {17.72, 18.12}};
 
+// For re-encoded audio, which is cut to the sample: some seams hug a
+// beep. Beeps at 4, 7 and 16 s are kept and start 4 ms after a seam,
+// inside an audio packet whose start is deleted; beeps at 5 and 11 s are
+// deleted and start 5 ms after a seam, inside a packet whose start is
+// kept. (MP2 packets start every 24 ms from 0.)
+const std::vector<Interval> kSeamHuggingCuts = {
+    {1.3, 1.77},   {2.61, 3.05},  {3.5, 3.996},    {4.995, 5.4},  {5.5, 5.91},
+    {6.7, 6.996},  {8.1, 8.47},   {9.6, 9.87},     {10.995, 11.5}, {12.3, 12.79},
+    {13.2, 13.61}, {15.05, 15.4}, {15.6, 15.996},  {17.7, 18.1}};
+
 struct AudioTrack {
     double packet_seconds;
     bool reencoded;  // MP2 in a mov file becomes MP3
@@ -65,14 +75,15 @@ const SyncCase kCases[] = {
      "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
      "-c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -c:a:2 aac -c:a:3 libmp3lame",
      {kMp2, kAc3, kAac, kMp3}},
-    {"mov_mp2_to_mp3", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}},
+    {"mov_mp2_to_mp3", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, false, &kSeamHuggingCuts},
     {"mp4_aac", "mp4", kMpeg4 "-c:a aac", {kAac}},
     {"avi_mp3", "avi", "-c:v mpeg4 -g 12 -bf 0 -q:v 3 -c:a libmp3lame", {kMp3}, false,
      &kManyWholePictureCuts},
     {"ps_mp2_leading_audio", "mpg", kMpeg2 "-c:a mp2 -b:a 192k -f vob", {kMp2}, true},
     {"ts_mp2_aac_leading_audio", "ts", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 mp2 -c:a:1 aac",
      {kMp2, kAac}, true},
-    {"mov_mp2_to_mp3_leading_audio", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, true},
+    {"mov_mp2_to_mp3_leading_audio", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, true,
+     &kSeamHuggingCuts},
 };
 
 // Where a kept moment of the source (seconds from the first picture) lies
@@ -110,28 +121,35 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     const double output_start = std::stod(ProbeStream(output, "v:0", "start_time"));
     for (size_t track = 0; track < c.tracks.size(); ++track) {
         const AudioTrack& audio = c.tracks[track];
+        // Copied packets are whole: a marker right at a seam may lose the
+        // start of its beep with the packet that holds it. Re-encoded audio
+        // keeps every kept sample, also right at a seam.
         const double tolerance = audio.reencoded ? 0.001 : 0.5 * audio.packet_seconds + 0.0001;
-        const auto source_markers = SyncMarkers(source, int(track));
-        const auto output_markers = SyncMarkers(output, int(track));
-        ASSERT_GE(source_markers.size(), size_t(kSeconds) - 2) << "track " << track;
+        const double seam_margin = audio.reencoded ? 0.0 : 0.05;
+        const SyncReading in = ReadSyncMarkers(source, int(track));
+        const SyncReading out = ReadSyncMarkers(output, int(track));
+        ASSERT_GE(in.markers.size(), size_t(kSeconds) - 2) << "track " << track;
+        if (audio.reencoded) {
+            EXPECT_EQ(out.lone_beeps, 0) << "sound from deleted time";
+        }
         double worst = 0.0;
         int checked = 0;
-        for (const SyncMarker& in : source_markers) {
-            const double expected = OutputTime(in.picture - source_start, cuts, 0.05);
+        for (const SyncMarker& source_marker : in.markers) {
+            const double expected = OutputTime(source_marker.picture - source_start, cuts, seam_margin);
             if (expected < 0.0) continue;
-            const SyncMarker* out = nullptr;
-            for (const SyncMarker& m : output_markers)
-                if (std::fabs(m.picture - output_start - expected) < 0.1) out = &m;
-            if (!out) {
+            const SyncMarker* found = nullptr;
+            for (const SyncMarker& m : out.markers)
+                if (std::fabs(m.picture - output_start - expected) < 0.1) found = &m;
+            if (!found) {
                 ADD_FAILURE() << "track " << track << ": no marker for the source's at "
-                              << in.picture;
+                              << source_marker.picture;
                 continue;
             }
             ++checked;
-            const double drift = out->offset - in.offset;
+            const double drift = found->offset - source_marker.offset;
             if (std::fabs(drift) > std::fabs(worst)) worst = drift;
-            EXPECT_NEAR(out->offset, in.offset, tolerance)
-                << "track " << track << ", source marker at " << in.picture;
+            EXPECT_NEAR(found->offset, source_marker.offset, tolerance)
+                << "track " << track << ", source marker at " << source_marker.picture;
         }
         EXPECT_GE(checked, 12) << "track " << track;
         std::printf("[ sync     ] %s track %zu: %d markers, worst offset change %+.2f ms\n", c.name,

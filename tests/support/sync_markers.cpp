@@ -43,6 +43,15 @@ std::vector<double> BeepStarts(const std::string& path, int audio_track) {
     return starts;
 }
 
+// The lit picture or beep in `times` nearest to `time`; null when none
+// lies within kPairWindow.
+const double* Nearest(const std::vector<double>& times, double time) {
+    const double* nearest = nullptr;
+    for (const double& t : times)
+        if (!nearest || std::fabs(t - time) < std::fabs(*nearest - time)) nearest = &t;
+    return nearest && std::fabs(*nearest - time) < kPairWindow ? nearest : nullptr;
+}
+
 }  // namespace
 
 std::string MarkerVideoSource(double seconds, int rate, int lead_frames, const std::string& size) {
@@ -59,17 +68,18 @@ std::string MarkerAudioSource(double seconds, int sample_rate) {
            std::to_string(sample_rate) + ":d=" + std::to_string(seconds);
 }
 
-std::vector<SyncMarker> SyncMarkers(const std::string& path, int audio_track) {
+SyncReading ReadSyncMarkers(const std::string& path, int audio_track) {
     const std::vector<double> beeps = BeepStarts(path, audio_track);
-    std::vector<SyncMarker> markers;
-    for (double picture : LitPictures(path)) {
-        const double* nearest = nullptr;
-        for (const double& beep : beeps)
-            if (!nearest || std::fabs(beep - picture) < std::fabs(*nearest - picture)) nearest = &beep;
-        if (nearest && std::fabs(*nearest - picture) < kPairWindow)
-            markers.push_back({picture, *nearest - picture});
-    }
-    return markers;
+    const std::vector<double> pictures = LitPictures(path);
+    SyncReading reading;
+    for (double picture : pictures)
+        if (const double* beep = Nearest(beeps, picture))
+            reading.markers.push_back({picture, *beep - picture});
+    for (double beep : beeps)
+        if (!pictures.empty() && beep > pictures.front() && beep < pictures.back() &&
+            !Nearest(pictures, beep))
+            ++reading.lone_beeps;
+    return reading;
 }
 
 }  // namespace kerf::test

@@ -23,8 +23,16 @@ struct SyncMarker {
     double offset;   // start of the beep less `picture`, seconds
 };
 
-// Every marker of the file whose picture and beep (audio stream a:track)
-// are both there, in presentation order. Times as stored (-copyts).
-std::vector<SyncMarker> SyncMarkers(const std::string& path, int audio_track);
+struct SyncReading {
+    // Every marker whose picture and beep are both there, in presentation
+    // order. Times as stored (-copyts).
+    std::vector<SyncMarker> markers;
+    // Beeps between the first and the last lit picture that have no lit
+    // picture near them: sound from deleted time.
+    int lone_beeps = 0;
+};
+
+// The markers of the file, with the sound of audio stream a:audio_track.
+SyncReading ReadSyncMarkers(const std::string& path, int audio_track);
 
 }  // namespace kerf::test
