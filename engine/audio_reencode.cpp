@@ -130,6 +130,10 @@ int32_t SampleBytes(const AVCodecContext* enc) {
 // millisecond, in samples.
 int64_t Tolerance(const AVCodecContext* enc) { return enc->sample_rate / 2000; }
 
+// Silence that fills one gap at most, in seconds: a host answer far off
+// the line cannot make the run encode without end.
+constexpr int64_t kMaxSilenceSeconds = 600;
+
 // Seams searched for within one block at most.
 constexpr int kMaxSeamsInBlock = 8;
 
@@ -181,7 +185,8 @@ void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, 
     const int64_t gap = target - TimelineEnd(entry);
     const int32_t sample_bytes = SampleBytes(enc);
     if (gap > Tolerance(enc)) {
-        Feed(cutter, entry, nullptr, gap * sample_bytes);
+        Feed(cutter, entry, nullptr,
+             std::min<int64_t>(gap, kMaxSilenceSeconds * enc->sample_rate) * sample_bytes);
     } else if (gap < -Tolerance(enc)) {
         const int32_t overlap = int32_t(std::min<int64_t>(-gap, count));
         first += overlap;
