@@ -40,7 +40,8 @@ const std::vector<Interval> kManyWholePictureCuts = {
 // beep. Beeps at 4, 7 and 16 s are kept and start 4 ms after a seam,
 // inside an audio packet whose start is deleted; beeps at 5 and 11 s are
 // deleted and start 5 ms after a seam, inside a packet whose start is
-// kept. (MP2 packets start every 24 ms from 0.)
+// kept. (MP2 packets start every 24 ms from 0 in the file without
+// leading audio.)
 const std::vector<Interval> kSeamHuggingCuts = {
     {1.3, 1.77},   {2.61, 3.05},  {3.5, 3.996},    {4.995, 5.4},  {5.5, 5.91},
     {6.7, 6.996},  {8.1, 8.47},   {9.6, 9.87},     {10.995, 11.5}, {12.3, 12.79},
