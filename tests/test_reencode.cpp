@@ -242,9 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
 // MP2 in a mov file becomes MP3. The packets go through the cutter's own
 // Open and packet writer as a run hands them on, without the run: packets
 // shown inside `deleted` are left out, the others move to their new
-// times, and at the end the encoder is
-// drained as the run does before the trailer. Returns the number of input
-// samples kept (at 48 kHz).
+// times, and at the end the encoder is drained as the run does before the
+// trailer. Returns the number of input samples kept (at 48 kHz).
 int64_t ConvertAudio(const std::string& source, const std::string& output,
                      const std::vector<Interval>& deleted) {
     auto* cutter = new CKerfmark;
