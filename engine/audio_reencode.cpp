@@ -45,11 +45,18 @@ bool AppendSamples(StreamMapEntry& entry, const AVFrame* decoded, std::vector<ui
         block.insert(block.end(), decoded->data[0], decoded->data[0] + bytes);
         return true;
     }
+    // The converter reads as many planes as it was made for: a stream that
+    // changes its channels or sample format gets a new one.
+    if (entry.fifo_converter && (decoded->format != entry.fifo_converter_format ||
+                                 decoded->ch_layout.nb_channels != entry.fifo_converter_channels))
+        entry.fifo_converter.reset();
     if (!entry.fifo_converter) {
         entry.fifo_converter =
             MakeConverter(enc->ch_layout, AV_SAMPLE_FMT_S16, decoded->ch_layout,
                           AVSampleFormat(decoded->format), decoded->sample_rate);
         if (!entry.fifo_converter) return false;
+        entry.fifo_converter_format = decoded->format;
+        entry.fifo_converter_channels = decoded->ch_layout.nb_channels;
     }
     block.resize(at + size_t(bytes));
     uint8_t* planes[1] = {block.data() + at};

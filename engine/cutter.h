@@ -69,6 +69,8 @@ struct StreamMapEntry {
     // Audio: converters from the decoder's samples to the FIFO's format and
     // from the FIFO's format to the encoder's; made when first needed.
     SwrPtr fifo_converter;
+    int fifo_converter_format = -1;    // the decoded frames it was made for
+    int fifo_converter_channels = 0;
     SwrPtr encoder_converter;
 };
 
