@@ -5,6 +5,9 @@
 // of frames, timed by the count of samples encoded.
 #include "audio_reencode.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "cutter.h"
@@ -30,33 +33,37 @@ SwrPtr MakeConverter(const AVChannelLayout& out_layout, AVSampleFormat out_forma
     return converter;
 }
 
-// Puts one decoded block into the FIFO as 16-bit interleaved samples in the
-// encoder's channel layout. A block that would fill the FIFO is dropped
-// (its content must stay below the capacity). False when memory runs out.
-bool CollectSamples(StreamMapEntry& entry, const AVFrame* decoded) {
+// Appends one decoded frame to `block` as 16-bit interleaved samples in the
+// encoder's channel layout. False when memory runs out.
+bool AppendSamples(StreamMapEntry& entry, const AVFrame* decoded, std::vector<uint8_t>& block) {
     const AVCodecContext* enc = entry.out_codec.get();
-    SampleFifo& fifo = entry.sample_fifo;
     const int32_t bytes = decoded->nb_samples * enc->ch_layout.nb_channels * kBytesPerSample;
-    if (bytes <= 0 || fifo.Size() + bytes >= fifo.Capacity()) return true;
+    if (bytes <= 0) return true;
+    const size_t at = block.size();
     if (decoded->format == AV_SAMPLE_FMT_S16 &&
         av_channel_layout_compare(&decoded->ch_layout, &enc->ch_layout) == 0) {
-        fifo.Write(decoded->data[0], bytes);
+        block.insert(block.end(), decoded->data[0], decoded->data[0] + bytes);
         return true;
     }
+    // The converter reads as many planes as it was made for: a stream that
+    // changes its channels or sample format gets a new one.
+    if (entry.fifo_converter && (decoded->format != entry.fifo_converter_format ||
+                                 decoded->ch_layout.nb_channels != entry.fifo_converter_channels))
+        entry.fifo_converter.reset();
     if (!entry.fifo_converter) {
         entry.fifo_converter =
             MakeConverter(enc->ch_layout, AV_SAMPLE_FMT_S16, decoded->ch_layout,
                           AVSampleFormat(decoded->format), decoded->sample_rate);
         if (!entry.fifo_converter) return false;
+        entry.fifo_converter_format = decoded->format;
+        entry.fifo_converter_channels = decoded->ch_layout.nb_channels;
     }
-    AvBufferPtr samples(static_cast<uint8_t*>(av_malloc(size_t(bytes))));
-    if (!samples) return false;
-    uint8_t* planes[1] = {samples.get()};
+    block.resize(at + size_t(bytes));
+    uint8_t* planes[1] = {block.data() + at};
     const int converted =
         swr_convert(entry.fifo_converter.get(), planes, decoded->nb_samples,
                     const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
-    if (converted > 0)
-        fifo.Write(samples.get(), converted * enc->ch_layout.nb_channels * kBytesPerSample);
+    block.resize(at + size_t(std::max(converted, 0) * enc->ch_layout.nb_channels * kBytesPerSample));
     return true;
 }
 
@@ -116,11 +123,165 @@ void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk,
     WriteEncodedAudio(cutter, entry);
 }
 
-// At the end of the run: the samples left in the FIFO go out as a short
-// last frame where the encoder takes one, then the encoder is drained.
+// One whole encoder frame of every channel, in bytes of the FIFO.
+int32_t ChunkBytes(const AVCodecContext* enc) {
+    return enc->ch_layout.nb_channels * enc->frame_size * kBytesPerSample;
+}
+
+int32_t SampleBytes(const AVCodecContext* enc) {
+    return enc->ch_layout.nb_channels * kBytesPerSample;
+}
+
+// Kept samples farther than this from where the host's times put them are
+// moved there: silence fills a gap, an overlap is dropped. Half a
+// millisecond, in samples.
+int64_t Tolerance(const AVCodecContext* enc) { return enc->sample_rate / 2000; }
+
+// Silence that fills one gap at most, in seconds: a host answer far off
+// the line cannot make the run encode without end.
+constexpr int64_t kMaxSilenceSeconds = 600;
+
+// Seams searched for within one block at most.
+constexpr int kMaxSeamsInBlock = 8;
+
+// True when `at`, the decision for the sample `offset` samples after one
+// decided `from`, continues it: both left out, or both kept on one line.
+bool Continues(const SampleDecision& from, int64_t offset, const SampleDecision& at, int64_t tol) {
+    if (from.kept != at.kept) return false;
+    return !from.kept || std::llabs(at.target - (from.target + offset)) <= tol;
+}
+
+// Hands `count` bytes of samples (silence when `bytes` is null) to the
+// FIFO in pieces of one encoder frame at most, and encodes every whole
+// frame as soon as it is there, so the FIFO never holds more than two.
+void Feed(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t count) {
+    const AVCodecContext* enc = entry.out_codec.get();
+    const int32_t chunk_bytes = ChunkBytes(enc);
+    AvBufferPtr chunk(static_cast<uint8_t*>(av_mallocz(size_t(chunk_bytes))));
+    if (!chunk) return;
+    const std::vector<uint8_t> silence(bytes ? 0 : size_t(chunk_bytes), 0);
+    SampleFifo& fifo = entry.sample_fifo;
+    while (count > 0) {
+        const int32_t piece = int32_t(std::min<int64_t>(count, chunk_bytes));
+        if (fifo.Size() + piece >= fifo.Capacity()) return;
+        fifo.Write(bytes ? bytes : silence.data(), piece);
+        if (bytes) bytes += piece;
+        count -= piece;
+        TakeWholeChunks(fifo, chunk_bytes, chunk.get(), [&](const uint8_t* samples) {
+            EncodeChunk(cutter, entry, samples, enc->frame_size);
+        });
+    }
+}
+
+// The output time of the next sample that goes into the FIFO.
+int64_t TimelineEnd(const StreamMapEntry& entry) {
+    return entry.encoded_samples + entry.sample_fifo.Size() / SampleBytes(entry.out_codec.get());
+}
+
+// Puts `count` samples of `block`, from `first` on, at `target` on the
+// output's time line. The first kept sample of the run starts the line;
+// later ones continue it, unless the host's times put them elsewhere.
+void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, int32_t first,
+           int32_t count, int64_t target) {
+    const AVCodecContext* enc = entry.out_codec.get();
+    if (count <= 0) return;
+    if (!entry.timeline_started) {
+        entry.encoded_samples = target;
+        entry.timeline_started = true;
+    }
+    const int64_t gap = target - TimelineEnd(entry);
+    const int32_t sample_bytes = SampleBytes(enc);
+    if (gap > Tolerance(enc)) {
+        Feed(cutter, entry, nullptr,
+             std::min<int64_t>(gap, kMaxSilenceSeconds * enc->sample_rate) * sample_bytes);
+    } else if (gap < -Tolerance(enc)) {
+        const int32_t overlap = int32_t(std::min<int64_t>(-gap, count));
+        first += overlap;
+        count -= overlap;
+    }
+    Feed(cutter, entry, block.samples.data() + size_t(first) * size_t(sample_bytes),
+         int64_t(count) * sample_bytes);
+}
+
+// Writes the held block. Its samples go where its own decision says, up
+// to the first seam inside it, and from there where the host's decision
+// for that sample says. `next` is the decision for the moment right after
+// the block; where it does not continue the block's, the seams are found
+// to the sample by asking the host about samples inside the block.
+void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecision& next) {
+    DecodedBlock& block = entry.pending;
+    if (!block.held) return;
+    block.held = false;
+    const AVCodecContext* enc = entry.out_codec.get();
+    const int64_t tol = Tolerance(enc);
+    int32_t first = 0;
+    SampleDecision decision = block.decision;
+    for (int seams = 0; first < block.count; ++seams) {
+        int32_t seam = block.count;
+        SampleDecision after = next;
+        if (cutter.interval_provider && seams < kMaxSeamsInBlock &&
+            !Continues(decision, block.count - first, next, tol)) {
+            for (int32_t kept_until = first; seam - kept_until > 1;) {
+                const int32_t mid = kept_until + (seam - kept_until) / 2;
+                const SampleDecision at =
+                    cutter.DecideSample(block.time + double(mid) / enc->sample_rate, enc->sample_rate);
+                if (Continues(decision, mid - first, at, tol)) {
+                    kept_until = mid;
+                } else {
+                    seam = mid;
+                    after = at;
+                }
+            }
+        }
+        if (decision.kept) Place(cutter, entry, block, first, seam - first, decision.target);
+        first = seam;
+        decision = after;
+    }
+}
+
+// Decodes one packet of a re-encoded audio stream, whose first sample the
+// host decided as `decision`. The block held before is written first: the
+// decision for the moment after it is now known. False when the decoder
+// reports an error.
+bool DecodeAudioPacket(CKerfmark& cutter, AVPacket* packet, const SampleDecision& decision) {
+    StreamMapEntry& entry = *cutter.stream_map[size_t(packet->stream_index)];
+    AVCodecContext* dec = entry.in_codec.get();
+    const AVCodecContext* enc = entry.out_codec.get();
+    // An encoder taking fewer than two samples a frame has nothing to be
+    // collected for.
+    if (!entry.codecs_ok || !entry.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
+    DecodedBlock block;
+    block.time = entry.packet_time;
+    block.decision = decision;
+    FramePtr decoded(av_frame_alloc());
+    if (!decoded) return true;
+    bool decoded_well = avcodec_send_packet(dec, packet) >= 0;
+    for (bool more = decoded_well; more;) {
+        const int rc = avcodec_receive_frame(dec, decoded.get());
+        if (rc < 0) {
+            decoded_well = rc == AVERROR(EAGAIN) || rc == AVERROR_EOF;
+            break;
+        }
+        // Out of memory: the rest of the packet is abandoned.
+        more = AppendSamples(entry, decoded.get(), block.samples);
+        av_frame_unref(decoded.get());
+    }
+    SettleHeldBlock(cutter, entry, decision);
+    block.count = int32_t(block.samples.size() / size_t(SampleBytes(enc)));
+    block.held = block.count > 0;
+    entry.pending = std::move(block);
+    return decoded_well;
+}
+
+// At the end of the run: the held block goes out whole, the samples left
+// in the FIFO go out as a short last frame where the encoder takes one,
+// then the encoder is drained.
 void FlushAudioEncoder(CKerfmark& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
-    const int32_t frame_bytes = enc->ch_layout.nb_channels * kBytesPerSample;
+    SampleDecision end = entry.pending.decision;
+    end.target += entry.pending.count;
+    SettleHeldBlock(cutter, entry, end);
+    const int32_t frame_bytes = SampleBytes(enc);
     const int32_t left = entry.sample_fifo.Size();
     if (left >= frame_bytes && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
         AvBufferPtr chunk(static_cast<uint8_t*>(av_malloc(size_t(left))));
@@ -129,11 +290,6 @@ void FlushAudioEncoder(CKerfmark& cutter, StreamMapEntry& entry) {
     }
     if (avcodec_send_frame(enc, nullptr) == 0) WriteEncodedAudio(cutter, entry);
     entry.codecs_ok = false;  // a drained encoder takes no more frames
-}
-
-// One whole encoder frame of every channel, in bytes of the FIFO.
-int32_t ChunkBytes(const AVCodecContext* enc) {
-    return enc->ch_layout.nb_channels * enc->frame_size * kBytesPerSample;
 }
 
 }  // namespace
@@ -157,32 +313,33 @@ void FlushAudioEncoders(CKerfmark& cutter) {
     }
 }
 
-// Decodes one kept packet and encodes every whole frame of samples the FIFO
-// then holds. False when the decoder reports an error.
+// A kept packet, moved to its new time: its samples go there, less those
+// the host deleted, and each whole encoder frame the FIFO then holds is
+// encoded and written. False when the decoder reports an error.
 bool CKerfmark::ReencodeAudioPacket(AVPacket* packet) {
-    StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
-    AVCodecContext* dec = entry.in_codec.get();
+    const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     const AVCodecContext* enc = entry.out_codec.get();
-    // An encoder taking fewer than two samples a frame has nothing to be
-    // collected for.
-    if (!entry.codecs_ok || !entry.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
-    const int32_t chunk_bytes = ChunkBytes(enc);
-    FramePtr decoded(av_frame_alloc());
-    AvBufferPtr chunk(static_cast<uint8_t*>(av_malloc(size_t(chunk_bytes))));
-    if (!decoded || !chunk) return true;
-    if (avcodec_send_packet(dec, packet) < 0) return false;
-    for (;;) {
-        const int rc = avcodec_receive_frame(dec, decoded.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-        if (rc < 0) return false;
-        const bool collected = CollectSamples(entry, decoded.get());
-        av_frame_unref(decoded.get());
-        if (!collected) return true;  // out of memory: the rest of the packet is abandoned
-        TakeWholeChunks(entry.sample_fifo, chunk_bytes, chunk.get(),
-                        [&](const uint8_t* samples) {
-                            EncodeChunk(*this, entry, samples, enc->frame_size);
-                        });
-    }
+    SampleDecision decision{true, 0};
+    if (packet->pts != AV_NOPTS_VALUE)
+        decision.target = av_rescale_q(packet->pts, input_ctx->streams[packet->stream_index]->time_base,
+                                       AVRational{1, enc->sample_rate});
+    else if (entry.pending.held)
+        decision.target = entry.pending.decision.target + entry.pending.count;
+    else
+        decision.target = TimelineEnd(entry);
+    return DecodeAudioPacket(*this, packet, decision);
+}
+
+bool CKerfmark::LeaveOutAudioPacket(AVPacket* packet) {
+    return DecodeAudioPacket(*this, packet, SampleDecision{});
+}
+
+SampleDecision CKerfmark::DecideSample(double time, int sample_rate) {
+    double new_time = 0.0;
+    if (!interval_provider || interval_provider->MapTime(time, &new_time) != 0) return {};
+    const double microseconds = new_time * 1000000.0;
+    if (!std::isfinite(microseconds) || std::fabs(microseconds) >= 9.2e18) return {};
+    return {true, av_rescale(int64_t(microseconds), sample_rate, 1000000)};
 }
 
 }  // namespace kerf

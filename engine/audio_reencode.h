@@ -2,13 +2,34 @@
 // a whole encoder frame is there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "sample_fifo.h"
 
 namespace kerf {
 
 class CKerfmark;
+
+// Where a stretch of decoded samples goes: left out, or kept with its first
+// sample at `target` on the output's time line (in samples).
+struct SampleDecision {
+    bool kept = false;
+    int64_t target = 0;
+};
+
+// The decoded samples of one packet of a re-encoded audio stream, 16-bit
+// interleaved in the encoder's channel layout, held until the decision for
+// the moment after them is known: a seam inside them is then found to the
+// sample.
+struct DecodedBlock {
+    std::vector<uint8_t> samples;
+    int32_t count = 0;     // samples per channel
+    double time = 0.0;     // the host's time of the first sample, seconds
+    SampleDecision decision;
+    bool held = false;
+};
 
 // At the end of a run (part of FinishReencoding): every re-encoded audio
 // stream encodes the samples left in its FIFO (as a short last frame, where

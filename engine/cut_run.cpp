@@ -66,6 +66,16 @@ double EndOfLastInterval(VARIANT& intervals) {
     return record.start + record.length;
 }
 
+// Moves a packet onto the line at `next` when that is within half of its
+// duration of its own time; false when it is not.
+bool PullOntoLine(AVPacket* packet, int64_t next) {
+    const int64_t pull = next - packet->pts;
+    if (2 * std::llabs(pull) > packet->duration) return false;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += pull;
+    packet->pts = next;
+    return true;
+}
+
 }  // namespace
 
 // ---- Save, Close, Progress ----
@@ -162,7 +172,11 @@ struct CKerfmark::RunState {
     double max_time = 0.0;
     bool cut_in_due = true;
     std::vector<uint8_t> stream_active;
+    // Per copied audio stream: where its next packet continues the line;
+    // AV_NOPTS_VALUE until its first packet.
     std::vector<int64_t> next_audio_pts;
+    // Per copied audio stream: its last packet, when that was deleted.
+    std::vector<PacketPtr> held_audio;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
@@ -209,7 +223,8 @@ void CKerfmark::StartRun(RunState& state) {
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
-    state.next_audio_pts.assign(stream_count, 0);
+    state.next_audio_pts.assign(stream_count, AV_NOPTS_VALUE);
+    state.held_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
     state.shift.assign(stream_count, {});
     const AVStream* origin = input_ctx->streams[state.progress_stream];
@@ -253,6 +268,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
     const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
+    stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
 
     if (interval_provider) {
@@ -267,6 +283,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
         }
         if (decision != 0 || !MicrosecondsFromSeconds(new_time, new_us)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
+            TakeDeletedAudio(state, packet);
             return true;
         }
         const int64_t new_pts = StableNewPts(state, packet, new_us);
@@ -333,24 +350,58 @@ void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
     entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
 }
 
+bool CKerfmark::IsCopiedAudio(int stream_index) const {
+    return stream_map[size_t(stream_index)]->mode == kModeCopyOnly &&
+           input_ctx->streams[stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// A deleted audio packet. A re-encoded stream decodes it: the kept samples
+// at its end reach the output. A copied stream holds it until the next
+// packet of the stream: where a seam leaves a gap of more than half a
+// packet, most of the held packet lies in kept time, and it closes the gap.
+void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
+    const int s = packet->stream_index;
+    if (stream_map[size_t(s)]->mode == kModeReencode &&
+        input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+        LeaveOutAudioPacket(packet);
+        return;
+    }
+    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
+    PacketPtr& held = state.held_audio[size_t(s)];
+    held.reset(av_packet_alloc());
+    if (held && av_packet_ref(held.get(), packet) < 0) held.reset();
+}
+
 // Pulls copied audio onto a continuous line where a cut leaves a small gap
-// or overlap. False when the packet lies within audio already written.
+// or overlap, but never further than half a packet from the packet's own
+// new time, so the offset to the video stays within half a packet at every
+// seam, however many cuts there are. A packet that overlaps written audio
+// by more than half of it is dropped (false). Where the gap is wider than
+// half a packet, the deleted packet just before this one fills it when it
+// fits the line; a wider gap is left alone. The first packet of a stream
+// sets the line at its own time: audio that starts before the first
+// picture keeps its offset.
 bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
-    if (stream_map[size_t(s)]->mode != kModeCopyOnly ||
-        input_ctx->streams[s]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO ||
-        packet->pts == AV_NOPTS_VALUE)
-        return true;
+    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return true;
+    PacketPtr held = std::move(state.held_audio[size_t(s)]);
     int64_t& next = state.next_audio_pts[s];
-    const int64_t w = 2 * packet->duration;
-    if (packet->pts + w < next) return false;
-    if (packet->pts - w > next) {
-        next = packet->pts;
-    } else {
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts += next - packet->pts;
-        packet->pts = next;
+    if (next == AV_NOPTS_VALUE) next = packet->pts;
+    if (!PullOntoLine(packet, next)) {
+        if (next > packet->pts) return false;
+        if (held) {
+            // Its own new time is right before this packet's.
+            const int64_t source_pts = held->pts;
+            held->pts = packet->pts - held->duration;
+            if (held->dts != AV_NOPTS_VALUE) held->dts += held->pts - source_pts;
+            if (PullOntoLine(held.get(), next)) {
+                WritePacket(held.get());
+                next += held->duration;
+            }
+        }
+        if (!PullOntoLine(packet, next)) next = packet->pts;
     }
-    next += packet->duration;
+    next = packet->pts + packet->duration;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio_reencode.h"
 #include "av_handles.h"
 #include "kerfmark_interfaces.h"
 #include "sample_fifo.h"
@@ -56,11 +57,20 @@ struct StreamMapEntry {
     // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
     // encoder's channel layout (re-encoded audio streams only).
     SampleFifo sample_fifo;
-    // Audio: samples handed to the encoder so far, the next frame's pts.
+    // Audio: the output time of the next sample handed to the encoder (in
+    // samples), the next frame's pts; set by the first kept sample.
     int64_t encoded_samples = 0;
+    bool timeline_started = false;
+    // Audio: the decoded samples of the last packet, awaiting the decision
+    // for the moment after them.
+    DecodedBlock pending;
+    // The host's time (seconds) of the packet in hand, as the run asked it.
+    double packet_time = 0.0;
     // Audio: converters from the decoder's samples to the FIFO's format and
     // from the FIFO's format to the encoder's; made when first needed.
     SwrPtr fifo_converter;
+    int fifo_converter_format = -1;    // the decoded frames it was made for
+    int fifo_converter_channels = 0;
     SwrPtr encoder_converter;
 };
 
@@ -108,6 +118,11 @@ public:
     void ReopenCodecs(int stream_index);
     bool ReencodeVideoPacket(AVPacket* packet);
     bool ReencodeAudioPacket(AVPacket* packet);
+    // A deleted packet of a re-encoded audio stream: decoded, so that the
+    // kept samples at its end reach the output.
+    bool LeaveOutAudioPacket(AVPacket* packet);
+    // The host's decision for a moment of a re-encoded audio stream.
+    SampleDecision DecideSample(double time, int sample_rate);
 
     // ---- State (read by tests and the shell) ----
     float mux_preload = 0.5f;
@@ -151,6 +166,8 @@ private:
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
     static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);
+    bool IsCopiedAudio(int stream_index) const;
+    void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };
 

@@ -151,14 +151,17 @@ TEST(ReopenCodecs, FailedReopenIsNotUsed) {
     SysFreeString(in);
 }
 
-// Where the host puts source picture i: its time less the time deleted
-// before it.
-double MovedTime(size_t i, const std::vector<Interval>& deleted) {
-    const double t = double(i) / kRate;
+// Where the host puts a moment t: its time less the time deleted before it.
+double MovedSeconds(double t, const std::vector<Interval>& deleted) {
     double moved = t;
     for (const Interval& d : deleted)
         if (d.start <= t) moved -= std::min(t, d.end) - d.start;
     return moved;
+}
+
+// Where the host puts source picture i.
+double MovedTime(size_t i, const std::vector<Interval>& deleted) {
+    return MovedSeconds(double(i) / kRate, deleted);
 }
 
 // MPEG-2 with the encoder's default open groups of 12 pictures and two
@@ -238,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // MP2 in a mov file becomes MP3. The packets go through the cutter's own
 // Open and packet writer as a run hands them on, without the run: packets
-// shown inside `deleted` are left out, and at the end the encoder is
-// drained as the run does before the trailer. Returns the number of input
-// samples kept (at 48 kHz).
+// shown inside `deleted` are left out, the others move to their new
+// times, and at the end the encoder is drained as the run does before the
+// trailer. Returns the number of input samples kept (at 48 kHz).
 int64_t ConvertAudio(const std::string& source, const std::string& output,
                      const std::vector<Interval>& deleted) {
     auto* cutter = new CKerfmark;
@@ -259,6 +262,8 @@ int64_t ConvertAudio(const std::string& source, const std::string& output,
             if (gone) continue;
             const AVStream* stream = cutter->input_ctx->streams[packet->stream_index];
             kept_samples += av_rescale_q(packet->duration, stream->time_base, AVRational{1, 48000});
+            packet->pts = packet->dts = av_rescale_q(std::llround(MovedSeconds(t, deleted) * 1e6),
+                                                     AV_TIME_BASE_Q, stream->time_base);
             cutter->WritePacket(packet.get());
         }
         FinishReencoding(*cutter);

@@ -1,0 +1,165 @@
+// A/V sync through many cuts, judged at sync markers (a lit box on the
+// first picture of every second, a beep at every whole second) read back
+// with ffmpeg: at every marker the output keeps the source's offset
+// between picture and sound, within half an audio packet for copied audio
+// and within a millisecond for re-encoded audio, on every audio track.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "cut_driver.h"
+#include "media_check.h"
+#include "media_fixtures.h"
+#include "sync_markers.h"
+
+namespace kerf::test {
+namespace {
+
+using kerfcut::Interval;
+
+constexpr double kSeconds = 20.0;
+constexpr double kLeadSeconds = 0.32;  // audio before the first picture, 8 frames at 25 fps
+
+// Thirteen cuts whose edges are neither whole pictures nor whole audio
+// packets, each kept stretch holding at least one marker; some markers lie
+// 0.1-0.25 s after a seam.
+const std::vector<Interval> kManyCuts = {
+    {1.3, 1.77},   {2.61, 3.05},  {4.2, 4.33},   {5.5, 5.91},   {6.7, 7.063},
+    {8.1, 8.47},   {9.6, 9.87},   {11.11, 11.5}, {12.3, 12.79}, {13.2, 13.61},
+    {15.05, 15.4}, {16.3, 16.52}, {17.7, 18.1}};
+
+// The same cuts on whole pictures (40 ms), for AVI, which counts time in
+// whole pictures; they are still not whole audio packets.
+const std::vector<Interval> kManyWholePictureCuts = {
+    {1.32, 1.76},  {2.6, 3.04},   {4.2, 4.32},   {5.52, 5.92},  {6.72, 7.08},
+    {8.08, 8.48},  {9.6, 9.88},   {11.12, 11.52}, {12.32, 12.8}, {13.2, 13.6},
+    {15.04, 15.4}, {16.32, 16.52}, {17.72, 18.12}};
+
+// For re-encoded audio, which is cut to the sample: some seams hug a
+// beep. Beeps at 4, 7 and 16 s are kept and start 4 ms after a seam,
+// inside an audio packet whose start is deleted; beeps at 5 and 11 s are
+// deleted and start 5 ms after a seam, inside a packet whose start is
+// kept. (MP2 packets start every 24 ms from 0 in the file without
+// leading audio.)
+const std::vector<Interval> kSeamHuggingCuts = {
+    {1.3, 1.77},   {2.61, 3.05},  {3.5, 3.996},    {4.995, 5.4},  {5.5, 5.91},
+    {6.7, 6.996},  {8.1, 8.47},   {9.6, 9.87},     {10.995, 11.5}, {12.3, 12.79},
+    {13.2, 13.61}, {15.05, 15.4}, {15.6, 15.996},  {17.7, 18.1}};
+
+struct AudioTrack {
+    double packet_seconds;
+    bool reencoded;  // MP2 in a mov file becomes MP3
+};
+
+constexpr AudioTrack kMp2{1152 / 48000.0, false}, kAc3{1536 / 48000.0, false},
+    kAac{1024 / 48000.0, false}, kMp3{1152 / 48000.0, false}, kMp2ToMp3{1152 / 48000.0, true};
+
+struct SyncCase {
+    const char* name;
+    const char* extension;
+    const char* codecs;  // ffmpeg arguments after the two sources
+    std::vector<AudioTrack> tracks;
+    bool leading_audio = false;  // the picture starts kLeadSeconds after the sound
+    const std::vector<Interval>* cuts = &kManyCuts;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+#define kMpeg2 "-c:v mpeg2video -g 12 -bf 2 "
+#define kMpeg4 "-c:v mpeg4 -g 12 -bf 2 -q:v 3 "
+
+const SyncCase kCases[] = {
+    {"ps_mp2_ac3", "mpg", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -f vob",
+     {kMp2, kAc3}},
+    {"ts_mp2_ac3_aac_mp3", "ts",
+     "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
+     "-c:a:0 mp2 -b:a:0 192k -c:a:1 ac3 -c:a:2 aac -c:a:3 libmp3lame",
+     {kMp2, kAc3, kAac, kMp3}},
+    {"mov_mp2_to_mp3", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, false, &kSeamHuggingCuts},
+    {"mp4_aac", "mp4", kMpeg4 "-c:a aac", {kAac}},
+    {"avi_mp3", "avi", "-c:v mpeg4 -g 12 -bf 0 -q:v 3 -c:a libmp3lame", {kMp3}, false,
+     &kManyWholePictureCuts},
+    {"ps_mp2_leading_audio", "mpg", kMpeg2 "-c:a mp2 -b:a 192k -f vob", {kMp2}, true},
+    {"ts_mp2_aac_leading_audio", "ts", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 mp2 -c:a:1 aac",
+     {kMp2, kAac}, true},
+    {"mov_mp2_to_mp3_leading_audio", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, true,
+     &kSeamHuggingCuts},
+};
+
+// Where a kept moment of the source (seconds from the first picture) lies
+// in the output; negative when it was deleted or lies within `margin` of a
+// seam.
+double OutputTime(double source, const std::vector<Interval>& cuts, double margin) {
+    double deleted = 0.0;
+    for (const Interval& cut : cuts) {
+        if (source >= cut.start - margin && source < cut.end + margin) return -1.0;
+        if (source >= cut.end) deleted += cut.end - cut.start;
+    }
+    return source - deleted;
+}
+
+class AvSync : public ::testing::TestWithParam<SyncCase> {};
+
+TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
+    const SyncCase& c = GetParam();
+    const int lead_frames = c.leading_audio ? int(std::lround(kLeadSeconds * 25)) : 0;
+    const std::string sources =
+        std::string(c.leading_audio ? "-itsoffset " + std::to_string(kLeadSeconds) + " " : "") +
+        MarkerVideoSource(kSeconds, 25, lead_frames) + " " + MarkerAudioSource(kSeconds + 1.0);
+    const std::string source =
+        Fixture(std::string("avsync_") + c.name + "." + c.extension, sources + " " + c.codecs);
+    ASSERT_FALSE(source.empty());
+    const std::string output = TempDir() + "/avsync_out_" + c.name + "." + c.extension;
+    const std::vector<Interval>& cuts = *c.cuts;
+    ASSERT_EQ(CutFile(source, output, cuts), S_OK);
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(output) +
+                         " -map 0:a -f null - 2>&1"),
+              "")
+        << "the audio decodes cleanly";
+
+    const double source_start = std::stod(ProbeStream(source, "v:0", "start_time"));
+    const double output_start = std::stod(ProbeStream(output, "v:0", "start_time"));
+    for (size_t track = 0; track < c.tracks.size(); ++track) {
+        const AudioTrack& audio = c.tracks[track];
+        // Copied packets are whole: a marker right at a seam may lose the
+        // start of its beep with the packet that holds it. Re-encoded audio
+        // keeps every kept sample, also right at a seam.
+        const double tolerance = audio.reencoded ? 0.001 : 0.5 * audio.packet_seconds + 0.0001;
+        const double seam_margin = audio.reencoded ? 0.0 : 0.05;
+        const SyncReading in = ReadSyncMarkers(source, int(track));
+        const SyncReading out = ReadSyncMarkers(output, int(track));
+        ASSERT_GE(in.markers.size(), size_t(kSeconds) - 2) << "track " << track;
+        if (audio.reencoded) {
+            EXPECT_EQ(out.lone_beeps, 0) << "sound from deleted time";
+        }
+        double worst = 0.0;
+        int checked = 0;
+        for (const SyncMarker& source_marker : in.markers) {
+            const double expected = OutputTime(source_marker.picture - source_start, cuts, seam_margin);
+            if (expected < 0.0) continue;
+            const SyncMarker* found = nullptr;
+            for (const SyncMarker& m : out.markers)
+                if (std::fabs(m.picture - output_start - expected) < 0.1) found = &m;
+            if (!found) {
+                ADD_FAILURE() << "track " << track << ": no marker for the source's at "
+                              << source_marker.picture;
+                continue;
+            }
+            ++checked;
+            const double drift = found->offset - source_marker.offset;
+            if (std::fabs(drift) > std::fabs(worst)) worst = drift;
+            EXPECT_NEAR(found->offset, source_marker.offset, tolerance)
+                << "track " << track << ", source marker at " << source_marker.picture;
+        }
+        EXPECT_GE(checked, 12) << "track " << track;
+        std::printf("[ sync     ] %s track %zu: %d markers, worst offset change %+.2f ms\n", c.name,
+                    track, checked, worst * 1000.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AvSync, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kerf::test
