@@ -1,5 +1,5 @@
 # Cross-building for Windows with Debian's mingw-w64 compilers. Included by
-# mingw-w64-i686.cmake and mingw-w64-x86_64.cmake, which set
+# i686-w64-mingw32.cmake and x86_64-w64-mingw32.cmake, which set
 # KERF_MINGW_TRIPLE and CMAKE_SYSTEM_PROCESSOR.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_C_COMPILER ${KERF_MINGW_TRIPLE}-gcc)
