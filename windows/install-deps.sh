@@ -28,4 +28,4 @@ fi
 
 bash "$ROOT/scripts/install-deps.sh" \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev binutils-mingw-w64-i686 \
-  nasm dpkg-dev wine wine32:i386 wine64 zip "$@"
+  nasm dpkg-dev wine wine32:i386 wine64 zip unzip "$@"

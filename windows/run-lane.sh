@@ -8,6 +8,9 @@
 # when anything fails.
 #
 # Usage: windows/run-lane.sh x86|x64 [build-dir]   (default: <repo>/build-win32 or build-win64)
+# With KERF_X86_BUILD naming a 32-bit build folder, the x64 lane also
+# registers that 32-bit DLL beside the 64-bit one (WoW64) and checks that
+# each keeps its own entries.
 # Needs windows/install-deps.sh. No display is used.
 set -uo pipefail
 
@@ -109,8 +112,9 @@ wineserver -p60
 echo "== fixtures"
 # 4 s at 25 pictures a second, a key frame every 12 pictures (the cut at
 # [1 s, 2 s) ends between two): an MPEG-2 program stream with B-frames, an
-# MPEG-4 mov whose MP2 audio the component converts to MP3, an MPEG-2
-# transport stream as broadcast recordings come.
+# MPEG-4 mov whose MP2 audio the component converts to MP3, the same in
+# mp4 (whose reader calls MP2 mp3), an MPEG-2 transport stream as broadcast
+# recordings come.
 make_fixture() {  # file video-codec-options...
   local file="$1"; shift
   ffmpeg -nostdin -v error -y -threads 1 \
@@ -121,9 +125,11 @@ make_fixture() {  # file video-codec-options...
 }
 PS="$LANE/lane_input.mpg"
 MOV="$LANE/lane_input.mov"
+MP4="$LANE/lane_input.mp4"
 TS="$LANE/lane_input.ts"
 make_fixture "$PS" -c:v mpeg2video -bf 2
 make_fixture "$MOV" -c:v mpeg4
+make_fixture "$MP4" -c:v mpeg4
 make_fixture "$TS" -c:v mpeg2video -bf 2
 # A name outside every ANSI code page.
 UNICODE="$LANE/Übertragung – 日本.mpg"
@@ -138,23 +144,24 @@ stream_field() {  # file field
 
 MODULE_WIN="$(winpath "$DLL")"
 
-# Prints the data of one REG_SZ value ("" for the default value).
+# Prints the data of one REG_SZ value ("" for the default value), in the
+# registry view of $REG_WINE's processes (default: the lane's own).
 reg_value() {  # key name
   local args=(/ve) label="(Default)"
   [ -n "$2" ] && { args=(/v "$2"); label="$2"; }
-  "$WINE" reg query "$1" "${args[@]}" 2>/dev/null | tr -d '\r' |
+  "${REG_WINE:-$WINE}" reg query "$1" "${args[@]}" 2>/dev/null | tr -d '\r' |
     sed -n "s/^    $label    REG_SZ    //p"
 }
 expect_value() {  # key name data
-  check_equal "$(reg_value "$1" "$2")" "$3" "$1 ${2:-(default)} = $3"
+  check_equal "$(reg_value "$1" "$2")" "$3" "$1 ${2:-(default)} = $3${REG_WINE:+ (32-bit view)}"
 }
 expect_key() {  # key
-  "$WINE" reg query "$1" >/dev/null 2>&1
+  "${REG_WINE:-$WINE}" reg query "$1" >/dev/null 2>&1
   check $? "$1 exists"
 }
 expect_no_key() {  # key
-  "$WINE" reg query "$1" >/dev/null 2>&1
-  check "$([ $? -ne 0 ]; echo $?)" "$1 is gone"
+  "${REG_WINE:-$WINE}" reg query "$1" >/dev/null 2>&1
+  check "$([ $? -ne 0 ]; echo $?)" "$1 is gone${REG_WINE:+ from the 32-bit view}"
 }
 
 echo "== host before registration"
@@ -199,10 +206,20 @@ for script in kerfmarker_test.vbs kerfmarker_test.js; do
   add_closing_line "$LANE/$script.log" "$script"
 done
 
+echo "== the script of README-windows.txt"
+sed -n '/^    Set cutter = CreateObject/,/^    cutter.Close/s/^    //p' "$ROOT/windows/README-windows.txt" \
+  >"$LANE/info.vbs"
+info="$(timeout 120 "$WINE" cscript //nologo "$(winpath "$LANE/info.vbs")" "$(winpath "$PS")" 2>&1 | tr -d '\r')"
+info_duration="$(sed -n 's/^Duration: //p' <<<"$info")"
+check "$([ "$(wc -l <"$LANE/info.vbs")" -eq 5 ] && grep -qx "Format: $PS_FORMAT" <<<"$info" &&
+         awk -v a="${info_duration:-x}" -v b="$PS_DURATION" 'BEGIN { exit !(a + 0 > 0 && a - b < 0.01 && b - a < 0.01) }'
+         echo $?)" \
+  "the five lines print Format and Duration" "$info"
+
 echo "== host (CoCreateInstance, IKerfmark, IDeleteInterval)"
 work=()
 outputs=()
-for input in "$PS" "$MOV" "$TS" "$UNICODE"; do
+for input in "$PS" "$MOV" "$MP4" "$TS" "$UNICODE"; do
   output="${input%.*} (cut).${input##*.}"
   outputs+=("$input" "$output")
   work+=(cut "$(winpath "$input")" "$(probe_format "$input" format_name)"
@@ -252,6 +269,29 @@ check "$([ -s "$CLOSED" ] && [ -z "$errors" ]; echo $?)" \
   "[closed during the run] a readable file, no decoder message" "$errors"
 check "$(awk -v a="$(probe_format "$CLOSED" duration)" -v b="$PS_DURATION" 'BEGIN { exit !(a > 0 && a < b - 0.5) }'; echo $?)" \
   "[closed during the run] shorter than the input"
+
+if [ "$ARCH" = x64 ] && [ -f "${KERF_X86_BUILD:-}/kerfmarker.dll" ]; then
+  echo "== side by side with the 32-bit DLL (WoW64)"
+  X86_WIN="$(winpath "$KERF_X86_BUILD/kerfmarker.dll")"
+  timeout 120 wine regsvr32 /s "$X86_WIN"
+  check $? "32-bit regsvr32 $X86_WIN"
+  TLB_KEY="HKCR\\TypeLib\\$LIBID\\1.0\\0"
+  expect_value "$TLB_KEY\\win32" "" "$X86_WIN"
+  expect_value "$TLB_KEY\\win64" "" "$MODULE_WIN"
+  expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$MODULE_WIN"
+  REG_WINE=wine expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$X86_WIN"
+  timeout 120 wine "$KERF_X86_BUILD/kerfhost.exe" registered >"$LANE/host-x86.log" 2>&1
+  add_closing_line "$LANE/host-x86.log" "32-bit host beside the 64-bit DLL"
+  timeout 120 wine regsvr32 /s /u "$X86_WIN"
+  check $? "32-bit regsvr32 /u"
+  # The 64-bit entries stay; the ProgID keys, which both views share, go
+  # with either DLL, as with every pair of such servers.
+  expect_value "$TLB_KEY\\win64" "" "$MODULE_WIN"
+  expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$MODULE_WIN"
+  REG_WINE=wine expect_no_key "HKCR\\CLSID\\$CLSID"
+  timeout 120 "$WINE" regsvr32 /s "$MODULE_WIN"
+  check $? "regsvr32 again"
+fi
 
 echo "== regsvr32 /u"
 timeout 120 "$WINE" regsvr32 /s /u "$MODULE_WIN"
