@@ -9,9 +9,11 @@
 //   kerfhost.exe unregistered <module path>
 //   kerfhost.exe registered [cut <input> <format> <duration> <output>]...
 //                           [close-during-run <input> <output>]...
+//                           [refused-names <input>]...
 // `cut` removes [1 s, 2 s) from the input; <format> and <duration> are what
 // ffprobe reports for it. `close-during-run` starts a cut and closes the
-// object while the run is active. File names are Windows paths, any
+// object while the run is active. `refused-names` checks that the input
+// under other spellings, and a named pipe, are refused as names. File names are Windows paths, any
 // Unicode characters.
 #include <cmath>
 #include <cstdio>
@@ -442,6 +444,38 @@ void CheckCloseDuringRun(const wchar_t* input, const wchar_t* output) {
     Check(cutter->Release() == 0, label + "last Release of the cutter");
 }
 
+// The names the component refuses: the input itself as the output, however
+// spelled (the file is the same: volume and file index), and a named pipe,
+// on which FFmpeg would wait for data that never comes.
+void CheckRefusedNames(const wchar_t* input) {
+    const std::string label = "[refused names] ";
+    IKerfmark* cutter = CreateCutter(label);
+    if (!cutter) return;
+    std::wstring upper = input;
+    CharUpperW(upper.data());
+    std::wstring slashes = input;
+    for (wchar_t& c : slashes)
+        if (c == L'\\') c = L'/';
+    for (const std::wstring& spelling : {std::wstring(input), upper, slashes}) {
+        cutter->Open(Bstr(input).get());
+        const HRESULT hr = cutter->Save(Bstr(spelling.c_str()).get());
+        Check(hr == HRESULT(0x80000001L), label + "Save over the input as " + Utf8(spelling.c_str()),
+              Hex(hr));
+    }
+    const wchar_t* pipe = L"\\\\.\\pipe\\kerfhost-refused-names";
+    const HANDLE server = CreateNamedPipeW(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                           0, nullptr);
+    Check(server != INVALID_HANDLE_VALUE, label + "a named pipe to offer");
+    HRESULT hr = cutter->Open(Bstr(pipe).get());
+    Check(hr == HRESULT(0x80000001L), label + "Open of a named pipe is refused", Hex(hr));
+    cutter->Open(Bstr(input).get());
+    hr = cutter->Save(Bstr(pipe).get());
+    Check(hr == HRESULT(0x80000001L), label + "Save to a named pipe is refused", Hex(hr));
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    cutter->Close();
+    Check(cutter->Release() == 0, label + "last Release of the cutter");
+}
+
 // The module unloads once nothing holds it, and loads again, with its
 // module-wide state built afresh, for the next object.
 void CheckUnloadAndReload(const ModuleExports& exports, const std::wstring& path) {
@@ -501,6 +535,9 @@ bool CheckRegistered(const std::vector<const wchar_t*>& work) {
         if (what == L"cut" && i + 4 < work.size()) {
             CheckCut(work[i + 1], Utf8(work[i + 2]), std::wcstod(work[i + 3], nullptr), work[i + 4]);
             i += 5;
+        } else if (what == L"refused-names" && i + 1 < work.size()) {
+            CheckRefusedNames(work[i + 1]);
+            i += 2;
         } else if (what == L"close-during-run" && i + 2 < work.size()) {
             CheckCloseDuringRun(work[i + 1], work[i + 2]);
             i += 3;
@@ -520,7 +557,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kerfhost.exe unregistered <module path>\n"
                  "       kerfhost.exe registered [cut <input> <format> <duration> <output>]...\n"
-                 "                               [close-during-run <input> <output>]...\n");
+                 "                               [close-during-run <input> <output>]...\n"
+                 "                               [refused-names <input>]...\n");
     return 2;
 }
 

@@ -217,7 +217,8 @@ check "$([ "$(wc -l <"$LANE/info.vbs")" -eq 5 ] && grep -qx "Format: $PS_FORMAT"
   "the five lines print Format and Duration" "$info"
 
 echo "== host (CoCreateInstance, IKerfmark, IDeleteInterval)"
-work=()
+work=(refused-names "$(winpath "$PS")")
+ps_sum="$(md5sum <"$PS")"
 outputs=()
 for input in "$PS" "$MOV" "$MP4" "$TS" "$UNICODE"; do
   output="${input%.*} (cut).${input##*.}"
@@ -229,6 +230,7 @@ CLOSED="$LANE/closed_during_run.mpg"
 work+=(close-during-run "$(winpath "$PS")" "$(winpath "$CLOSED")")
 timeout 300 "$WINE" "$HOST" registered "${work[@]}" >"$LANE/host.log" 2>&1
 add_closing_line "$LANE/host.log" "host"
+check_equal "$(md5sum <"$PS")" "$ps_sum" "the input is intact after the refused Saves over it"
 
 echo "== the host's outputs, judged by ffprobe and ffmpeg"
 # The codecs a cut writes: the input's, except MP2 audio in a mov/mp4
