@@ -26,8 +26,11 @@ case "$ARCH" in
   *) echo "usage: windows/run-lane.sh x86|x64 [build-dir]" >&2; exit 2 ;;
 esac
 export WINEARCH
-bash "$ROOT/windows/build.sh" "$ARCH" "$BUILD" >"${TMPDIR:-/tmp}/kerf-build-$ARCH.log" 2>&1 ||
-  { tail -30 "${TMPDIR:-/tmp}/kerf-build-$ARCH.log"; echo "windows lane $ARCH: build failed"; exit 1; }
+BUILD_LOG="${TMPDIR:-/tmp}/kerf-build-$ARCH.log"
+bash "$ROOT/windows/build.sh" "$ARCH" "$BUILD" >"$BUILD_LOG" 2>&1 ||
+  { tail -30 "$BUILD_LOG"; echo "windows lane $ARCH: build failed"; exit 1; }
+grep '^build-ffmpeg.sh: \(built\|cached\)' "$BUILD_LOG"
+echo "== built for $ARCH in $SECONDS s"
 BUILD="$(cd "$BUILD" && pwd)"
 
 CLSID="{AC9E61C3-134C-4479-83B9-DB12FBE8A69B}"
