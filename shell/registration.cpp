@@ -95,9 +95,9 @@ HRESULT RunClassRegistration(const std::string& module_path, bool do_register) {
 // when the file name has none).
 WideString TypeLibraryBeside(const WideString& module_path) {
     const size_t name_start = module_path.find_last_of(KERF_WIDE("\\/:")) + 1;  // npos + 1 == 0
-    const size_t dot = module_path.rfind(u'.');
-    const size_t stem_end = dot != WideString::npos && dot >= name_start ? dot
-                                                                            : module_path.size();
+    const size_t dot = module_path.rfind(KERF_WIDE('.'));
+    const size_t stem_end =
+        dot != WideString::npos && dot >= name_start ? dot : module_path.size();
     return module_path.substr(0, stem_end) + KERF_WIDE(".tlb");
 }
 

@@ -5,8 +5,9 @@
 //
 // Beyond the API's names it gives the few spellings that differ between
 // the two, so that the sources need no #if of their own:
-//   KERF_WIDE("text")     a WCHAR string literal (WCHAR is char16_t in our
-//                         layer, the 2-byte wchar_t on Windows)
+//   KERF_WIDE("text")     a WCHAR string or character literal (WCHAR is
+//                         char16_t in our layer, the 2-byte wchar_t on
+//                         Windows)
 //   kerf::WideString      a std::basic_string of WCHAR
 //   KERF_CP_MEDIA         the code page of file and format names exchanged
 //                         with the media library
