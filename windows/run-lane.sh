@@ -26,10 +26,11 @@ case "$ARCH" in
   *) echo "usage: windows/run-lane.sh x86|x64 [build-dir]" >&2; exit 2 ;;
 esac
 export WINEARCH
-BUILD_LOG="${TMPDIR:-/tmp}/kerf-build-$ARCH.log"
+BUILD_LOG="$(mktemp)"
 bash "$ROOT/windows/build.sh" "$ARCH" "$BUILD" >"$BUILD_LOG" 2>&1 ||
-  { tail -30 "$BUILD_LOG"; echo "windows lane $ARCH: build failed"; exit 1; }
+  { tail -30 "$BUILD_LOG"; rm -f "$BUILD_LOG"; echo "windows lane $ARCH: build failed"; exit 1; }
 grep '^build-ffmpeg.sh: \(built\|cached\)' "$BUILD_LOG"
+rm -f "$BUILD_LOG"
 echo "== built for $ARCH in $SECONDS s"
 BUILD="$(cd "$BUILD" && pwd)"
 
