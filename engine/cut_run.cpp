@@ -2,8 +2,6 @@
 // presentation order, asks the host for each one whether and where it
 // survives, and writes the survivors, copied or re-encoded. Close stops and
 // joins the worker.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -19,14 +17,6 @@ namespace kerf {
 namespace {
 
 constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
-
-// True when both names lead to the same existing file (however named:
-// symlinks, "./" prefixes, hard links).
-bool SameFile(const char* a, const char* b) {
-    struct stat sa, sb;
-    if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 // Local files only: a name such as "http://…" or "concat:…" must not reach
 // the network or other files.
@@ -88,7 +78,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     try {
         std::string name;
         if (!NarrowFromBstr(FileOut, name) || name.size() > kMaxFileNameBytes ||
-            SameFile(input_ctx->url, name.c_str()) || IsPipeOrSocket(name.c_str())) {
+            kerf_SameFile(input_ctx->url, name.c_str()) || IsPipeOrSocket(name.c_str())) {
             ReleaseAll();
             return kCutterFailure;
         }

@@ -2,8 +2,6 @@
 // string conversions it uses at the interface.
 #include "cutter.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "module.h"
@@ -22,8 +20,7 @@ CKerfmark::~CKerfmark() {
 
 bool IsPipeOrSocket(const char* name) {
     if (std::strncmp(name, "file:", 5) == 0) name += 5;
-    struct stat info;
-    return stat(name, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    return kerf_IsPipeOrSocket(name);
 }
 
 bool NarrowFromBstr(BSTR wide, std::string& narrow) {
@@ -31,20 +28,20 @@ bool NarrowFromBstr(BSTR wide, std::string& narrow) {
     const int length = int(SysStringLen(wide));
     if (length == 0) return true;
     const int needed =
-        WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0, nullptr, nullptr);
+        WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, nullptr, 0, nullptr, nullptr);
     if (needed <= 0) return false;
     narrow.resize(size_t(needed));
-    return WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, narrow.data(), needed, nullptr,
+    return WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, narrow.data(), needed, nullptr,
                                nullptr) == needed;
 }
 
 BSTR BstrFromNarrow(const char* narrow) {
     const int length = narrow ? int(std::strlen(narrow)) : 0;
     if (length == 0) return SysAllocStringLen(nullptr, 0);
-    const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, length, nullptr, 0);
+    const int needed = MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow, length, nullptr, 0);
     if (needed <= 0) return nullptr;
     BSTR wide = SysAllocStringLen(nullptr, UINT(needed));
-    if (wide) MultiByteToWideChar(CP_THREAD_ACP, 0, narrow, length, wide, needed);
+    if (wide) MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow, length, wide, needed);
     return wide;
 }
 

@@ -74,7 +74,9 @@ struct StreamMapEntry {
     SwrPtr encoder_converter;
 };
 
-// Narrow <-> wide conversion in the ANSI code page of the calling thread.
+// Narrow <-> wide conversion of the names exchanged with the media library,
+// in KERF_CP_MEDIA: the ANSI code page of the calling thread, or UTF-8 on
+// Windows, where the media library reads file names as UTF-8.
 // Return false when memory runs out.
 bool NarrowFromBstr(BSTR wide, std::string& narrow);
 BSTR BstrFromNarrow(const char* narrow);

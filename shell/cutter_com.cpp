@@ -18,11 +18,13 @@ struct DispatchName {
 // GetIDsOfNames searches these rows in order: the members, their parameter
 // names (which map to 0) and the property accessors' table names.
 constexpr DispatchName kDispatchNames[] = {
-    {u"FileIn", 0},       {u"Open", 1},          {u"newVal", 0},
-    {u"SetDeleteIntervalInterface", 2},          {u"FileOut", 0},
-    {u"Save", 3},         {u"Close", 4},         {u"Progress", 11},
-    {u"pVal", 0},         {u"get_Progress", 11}, {u"Duration", 12},
-    {u"get_Duration", 12}, {u"Format", 13},      {u"get_Format", 13},
+    {KERF_WIDE("FileIn"), 0}, {KERF_WIDE("Open"), 1},
+    {KERF_WIDE("newVal"), 0}, {KERF_WIDE("SetDeleteIntervalInterface"), 2},
+    {KERF_WIDE("FileOut"), 0}, {KERF_WIDE("Save"), 3},
+    {KERF_WIDE("Close"), 4}, {KERF_WIDE("Progress"), 11},
+    {KERF_WIDE("pVal"), 0}, {KERF_WIDE("get_Progress"), 11},
+    {KERF_WIDE("Duration"), 12}, {KERF_WIDE("get_Duration"), 12},
+    {KERF_WIDE("Format"), 13}, {KERF_WIDE("get_Format"), 13},
 };
 
 enum : DISPID {
@@ -94,7 +96,7 @@ int RequiredArgumentCount(DISPID member) {
 // Loads the type library embedded in the module file and returns the type
 // information of IKerfmark. Nothing is cached: every call loads again.
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** type_info) {
-    std::u16string path;
+    WideString path;
     HRESULT hr = ModuleFilePathWide(path);
     if (FAILED(hr)) return hr;
     ITypeLib* library = nullptr;

@@ -33,7 +33,7 @@ HMODULE ModuleInstance();
 // MAX_PATH characters or more.
 HRESULT ModuleFilePath(std::string& path);
 // The same path as UTF-16, converted in the ANSI code page of the thread.
-HRESULT ModuleFilePathWide(std::u16string& path);
+HRESULT ModuleFilePathWide(WideString& path);
 
 // The lock that guards static data (the class type-information cache and
 // the termination list). It is recursive: its owner may take it again.
@@ -55,6 +55,6 @@ bool AddTerminationCallback(TerminationCallback callback, void* argument);
 HRESULT LastErrorResult();
 
 // Converts a narrow string in the thread's ANSI code page to UTF-16.
-bool WideFromNarrow(const std::string& narrow, std::u16string& wide);
+bool WideFromNarrow(const std::string& narrow, WideString& wide);
 
 }  // namespace kerf

@@ -118,7 +118,7 @@ HRESULT LastErrorResult() {
     return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
-bool WideFromNarrow(const std::string& narrow, std::u16string& wide) {
+bool WideFromNarrow(const std::string& narrow, WideString& wide) {
     wide.clear();
     if (narrow.empty()) return true;
     const int length = int(narrow.size());
@@ -129,7 +129,7 @@ bool WideFromNarrow(const std::string& narrow, std::u16string& wide) {
            needed;
 }
 
-HRESULT ModuleFilePathWide(std::u16string& path) {
+HRESULT ModuleFilePathWide(WideString& path) {
     path.clear();
     std::string narrow;
     const HRESULT hr = ModuleFilePath(narrow);

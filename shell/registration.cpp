@@ -61,7 +61,7 @@ HRESULT RegistryForm(REFGUID guid, std::string& text) {
 HRESULT RunAppIdScript(bool do_register) {
     const HMODULE module = ModuleInstance();
     const HRSRC found =
-        FindResourceW(module, MAKEINTRESOURCEW(kAppIdScriptId), u"REGISTRY");
+        FindResourceW(module, MAKEINTRESOURCEW(kAppIdScriptId), KERF_WIDE("REGISTRY"));
     if (!found) return LastErrorResult();
     const HGLOBAL loaded = LoadResource(module, found);
     const void* text = loaded ? LockResource(loaded) : nullptr;
@@ -93,18 +93,18 @@ HRESULT RunClassRegistration(const std::string& module_path, bool do_register) {
 
 // The module path with its extension replaced by ".tlb" (or ".tlb" added
 // when the file name has none).
-std::u16string TypeLibraryBeside(const std::u16string& module_path) {
-    const size_t name_start = module_path.find_last_of(u"\\/:") + 1;  // npos + 1 == 0
-    const size_t dot = module_path.rfind(u'.');
-    const size_t stem_end = dot != std::u16string::npos && dot >= name_start ? dot
-                                                                            : module_path.size();
-    return module_path.substr(0, stem_end) + u".tlb";
+WideString TypeLibraryBeside(const WideString& module_path) {
+    const size_t name_start = module_path.find_last_of(KERF_WIDE("\\/:")) + 1;  // npos + 1 == 0
+    const size_t dot = module_path.rfind(KERF_WIDE('.'));
+    const size_t stem_end =
+        dot != WideString::npos && dot >= name_start ? dot : module_path.size();
+    return module_path.substr(0, stem_end) + KERF_WIDE(".tlb");
 }
 
 // Loads the type library from the module, else from the .tlb beside it;
 // `loaded_from` names the file that served.
-HRESULT LoadOwnTypeLibrary(const std::u16string& module_path, ITypeLib** library,
-                           std::u16string& loaded_from) {
+HRESULT LoadOwnTypeLibrary(const WideString& module_path, ITypeLib** library,
+                           WideString& loaded_from) {
     loaded_from = module_path;
     HRESULT hr = LoadTypeLib(module_path.c_str(), library);
     if (SUCCEEDED(hr)) return hr;
@@ -112,21 +112,22 @@ HRESULT LoadOwnTypeLibrary(const std::u16string& module_path, ITypeLib** library
     return LoadTypeLib(loaded_from.c_str(), library);
 }
 
-HRESULT RegisterOwnTypeLibrary(const std::u16string& module_path) {
+HRESULT RegisterOwnTypeLibrary(const WideString& module_path) {
     ITypeLib* library = nullptr;
-    std::u16string path;
+    WideString path;
     HRESULT hr = LoadOwnTypeLibrary(module_path, &library, path);
     if (FAILED(hr)) return hr;
     // The help directory: the path cut after its last separator.
-    const std::u16string help_dir = path.substr(0, path.find_last_of(u"\\/:") + 1);
-    hr = RegisterTypeLib(library, path.c_str(), help_dir.c_str());
+    WideString help_dir = path.substr(0, path.find_last_of(KERF_WIDE("\\/:")) + 1);
+    // data(), not c_str(): some SDKs declare both strings without const.
+    hr = RegisterTypeLib(library, path.data(), help_dir.data());
     library->Release();
     return hr;
 }
 
-HRESULT UnregisterOwnTypeLibrary(const std::u16string& module_path) {
+HRESULT UnregisterOwnTypeLibrary(const WideString& module_path) {
     ITypeLib* library = nullptr;
-    std::u16string path;
+    WideString path;
     HRESULT hr = LoadOwnTypeLibrary(module_path, &library, path);
     if (FAILED(hr)) return hr;
     TLIBATTR* attributes = nullptr;
@@ -142,7 +143,7 @@ HRESULT UnregisterOwnTypeLibrary(const std::u16string& module_path) {
 
 struct ModulePaths {
     std::string narrow;
-    std::u16string wide;
+    WideString wide;
 };
 
 HRESULT GetModulePaths(ModulePaths& paths) {

@@ -1,13 +1,24 @@
 // The one header through which the engine and the shell reach the Win32,
-// COM and OLE Automation API. Built with Winelib it is the real API from
-// Wine's headers; otherwise it is this layer's own implementation of the
+// COM and OLE Automation API. Built for Windows it is the real API from the
+// system's headers; otherwise it is this layer's own implementation of the
 // same names, types and layouts.
+//
+// Beyond the API's names it gives the few spellings that differ between
+// the two, so that the sources need no #if of their own:
+//   KERF_WIDE("text")     a WCHAR string or character literal (WCHAR is
+//                         char16_t in our layer, the 2-byte wchar_t on
+//                         Windows)
+//   kerf::WideString      a std::basic_string of WCHAR
+//   KERF_CP_MEDIA         the code page of file and format names exchanged
+//                         with the media library
+//   kerf_ModuleOfAddress  the module that holds an address
+//   kerf_SameFile, kerf_IsPipeOrSocket  file checks on media library names
 #pragma once
 
-#if defined(KERF_WINELIB)
-// Wine's headers, compiled with -UWINE_UNICODE_NATIVE -fno-short-wchar so
-// that WCHAR is char16_t as in our own layer. NOMINMAX keeps min/max free
-// for the standard library.
+#include <string>
+
+#if defined(_WIN32)
+// NOMINMAX keeps min/max free for the standard library.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -26,7 +37,8 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include "win/winelib_extras.h"
+#define KERF_WIDE(text) L##text
+#include "win/windows_extras.h"
 #else
 #include "win/types.h"
 #include "win/kernel.h"
@@ -35,4 +47,11 @@
 #include "win/module.h"
 #include "win/registry.h"
 #include "win/typelib.h"
+
+#define KERF_WIDE(text) u##text
+#include "win/posix_files.h"
 #endif
+
+namespace kerf {
+typedef std::basic_string<WCHAR> WideString;
+}

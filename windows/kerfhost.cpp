@@ -1,17 +1,24 @@
-// A test host for the Winelib build: reaches the registered component the
-// way any Windows host does (the registry, CoCreateInstance, the module's
-// exports, IKerfmark), cuts a fixture from end to end and judges the output
-// with ffprobe. Prints one line per check and closes with
-// "N passed, N failed".
+// kerfhost.exe: a native Windows host for kerfmarker.dll. It reaches the
+// registered component the way any Windows host does (the registry,
+// CoCreateInstance, the module's exports, IKerfmark), implements
+// IDeleteInterval, and cuts files from end to end. Prints one line per
+// check and closes with "N passed, N failed"; the files it writes are
+// judged by the caller with independent readers.
 //
-// Usage: kerf_wine_host.exe <input> <output> [<input> <output>...]
-//        kerf_wine_host.exe --unregistered <module path>
-// Input and output are Linux paths: the component hands file names to
-// FFmpeg as they are. The second form checks the module before it is
-// registered, loading it from its Windows path.
+// Usage:
+//   kerfhost.exe unregistered <module path>
+//   kerfhost.exe registered [cut <input> <format> <duration> <output>]...
+//                           [close-during-run <input> <output>]...
+//                           [refused-names <input>]...
+// `cut` removes [1 s, 2 s) from the input; <format> and <duration> are what
+// ffprobe reports for it. `close-during-run` starts a cut and closes the
+// object while the run is active. `refused-names` checks that the input
+// under other spellings, and a named pipe, are refused as names. File names are Windows paths, any
+// Unicode characters.
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -22,75 +29,63 @@ namespace {
 int passed = 0;
 int failed = 0;
 
-void Check(bool ok, const char* what, const std::string& detail = "") {
+void Check(bool ok, const std::string& what, const std::string& detail = "") {
     (ok ? passed : failed)++;
-    std::printf("%s - %s%s%s\n", ok ? "ok" : "FAIL", what, detail.empty() ? "" : ": ",
+    std::printf("%s - %s%s%s\n", ok ? "ok" : "FAIL", what.c_str(), detail.empty() ? "" : ": ",
                 detail.c_str());
     std::fflush(stdout);
 }
 
 std::string Hex(HRESULT hr) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(hr));
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
     return text;
 }
 
-std::string Narrow(const WCHAR* wide) {
-    std::string narrow;
-    for (; wide && *wide; ++wide) narrow += *wide < 0x80 ? char(*wide) : '?';
-    return narrow;
+// Wide text as UTF-8, for the log.
+std::string Utf8(const wchar_t* wide) {
+    if (!wide || !*wide) return "";
+    const int needed = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size_t(needed > 0 ? needed : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), needed, nullptr, nullptr);
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
-// A command-line argument (ANSI code page, as a Windows host has it) as a
-// BSTR; the component converts it back in the same code page.
-BSTR BstrFromAnsi(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
-    BSTR wide = SysAllocStringLen(nullptr, UINT(length));
-    if (wide) MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide, length);
-    return wide;
-}
+// Owns one BSTR.
+class Bstr {
+public:
+    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
+    ~Bstr() { SysFreeString(value_); }
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    BSTR get() const { return value_; }
 
-std::string ShellQuote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs a Linux command (Winelib programs keep the C library's popen) and
-// returns its standard output.
-std::string Run(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return output;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    *status = pclose(pipe);
-    return output;
-}
+private:
+    BSTR value_;
+};
 
 // The module's exports, found in the loaded module.
 struct ModuleExports {
     HMODULE module = nullptr;
-    HRESULT(WINAPI* get_class_object)(REFCLSID, REFIID, void**) = nullptr;
-    HRESULT(WINAPI* can_unload_now)() = nullptr;
+    HRESULT(STDAPICALLTYPE* get_class_object)(REFCLSID, REFIID, void**) = nullptr;
+    HRESULT(STDAPICALLTYPE* can_unload_now)() = nullptr;
 };
 
 // The path InprocServer32 names, as registration wrote it.
-std::string RegisteredModulePath() {
+std::wstring RegisteredModulePath() {
     LPOLESTR clsid_text = nullptr;
-    if (FAILED(StringFromCLSID(CLSID_CKerfmark, &clsid_text))) return "";
-    const std::string key = "CLSID\\" + Narrow(clsid_text) + "\\InprocServer32";
+    if (FAILED(StringFromCLSID(CLSID_CKerfmark, &clsid_text))) return L"";
+    const std::wstring key = L"CLSID\\" + std::wstring(clsid_text) + L"\\InprocServer32";
     CoTaskMemFree(clsid_text);
-    char path[MAX_PATH] = {};
+    wchar_t path[MAX_PATH] = {};
     LONG size = sizeof path;
-    if (RegQueryValueA(HKEY_CLASSES_ROOT, key.c_str(), path, &size) != ERROR_SUCCESS) return "";
+    if (RegQueryValueW(HKEY_CLASSES_ROOT, key.c_str(), path, &size) != ERROR_SUCCESS) return L"";
     return path;
 }
 
-// ---- The host's decision object ----
+// ---- The host's decision objects ----
+
 // Keeps [0, cut_start) and [cut_end, end): a packet inside the gap is
 // deleted, a later one moves back by the gap's length.
 class GapIntervals : public CDeleteIntervalBase {
@@ -133,6 +128,24 @@ private:
     double cut_start_, cut_end_, end_;
 };
 
+// Keeps everything, slowly: each decision takes a few milliseconds, so a
+// run lasts long enough to be closed while it is active. Signals `started`
+// at the first decision.
+class SlowIntervals : public GapIntervals {
+public:
+    explicit SlowIntervals(double end)
+        : GapIntervals(end, end, end), started(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~SlowIntervals() override { CloseHandle(started); }
+
+    HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) override {
+        SetEvent(started);
+        Sleep(5);
+        return GapIntervals::MapTime(time, new_time);
+    }
+
+    HANDLE started;
+};
+
 // ---- An outer object for aggregation ----
 class Outer : public IUnknown {
 public:
@@ -158,24 +171,32 @@ ULONG RefCount(IUnknown* object) {
     return object->Release();
 }
 
+IKerfmark* CreateCutter(const std::string& label) {
+    IKerfmark* cutter = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER,
+                                        IID_IKerfmark, reinterpret_cast<void**>(&cutter));
+    Check(SUCCEEDED(hr) && cutter, label + "CoCreateInstance for IKerfmark", Hex(hr));
+    return cutter;
+}
+
 // ---- Checks ----
 
 void CheckRegistration() {
     CLSID clsid{};
-    Check(SUCCEEDED(CLSIDFromProgID(u"Kerfmarker.Kerfmark", &clsid)) &&
+    Check(SUCCEEDED(CLSIDFromProgID(L"Kerfmarker.Kerfmark", &clsid)) &&
               IsEqualCLSID(clsid, CLSID_CKerfmark),
           "version-independent ProgID names the class");
     clsid = CLSID{};
-    Check(SUCCEEDED(CLSIDFromProgID(u"Kerfmarker.Kerfmark.1", &clsid)) &&
+    Check(SUCCEEDED(CLSIDFromProgID(L"Kerfmarker.Kerfmark.1", &clsid)) &&
               IsEqualCLSID(clsid, CLSID_CKerfmark),
           "versioned ProgID names the class");
 }
 
 // Loads the module before COM does, so that the first DllCanUnloadNow sees
 // a module nobody uses yet.
-bool LoadExports(const std::string& path, ModuleExports& exports) {
-    exports.module = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-    Check(exports.module != nullptr, "the module loads", path);
+bool LoadExports(const std::wstring& path, ModuleExports& exports) {
+    exports.module = path.empty() ? nullptr : LoadLibraryW(path.c_str());
+    Check(exports.module != nullptr, "the module loads", Utf8(path.c_str()));
     if (!exports.module) return false;
     exports.get_class_object = reinterpret_cast<decltype(exports.get_class_object)>(
         reinterpret_cast<void*>(GetProcAddress(exports.module, "DllGetClassObject")));
@@ -256,7 +277,7 @@ void CheckInterfaces(IKerfmark* cutter) {
         info->ReleaseTypeAttr(attr);
     }
     if (info) {
-        LPOLESTR name = const_cast<LPOLESTR>(u"Format");
+        LPOLESTR name = const_cast<LPOLESTR>(L"Format");
         MEMBERID id = 0;
         Check(SUCCEEDED(info->GetIDsOfNames(&name, 1, &id)) && id == 13,
               "type library gives Format DISPID 13");
@@ -284,8 +305,8 @@ void CheckClassInfo(IKerfmark* cutter) {
     BSTR name = nullptr;
     BSTR doc = nullptr;
     if (first) first->GetDocumentation(MEMBERID_NIL, &name, &doc, nullptr, nullptr);
-    Check(Narrow(name) == "CKerfmark" && Narrow(doc) == "Kerfmark Class",
-          "coclass name and help string", Narrow(name) + " / " + Narrow(doc));
+    Check(Utf8(name) == "CKerfmark" && Utf8(doc) == "Kerfmark Class",
+          "coclass name and help string", Utf8(name) + " / " + Utf8(doc));
     SysFreeString(name);
     SysFreeString(doc);
     if (first) first->Release();
@@ -323,50 +344,13 @@ void CheckAggregation() {
           "aggregated creation for IKerfmark is CLASS_E_NOAGGREGATION", Hex(hr));
 }
 
-double ProbeDuration(const std::string& path, int* status) {
-    const std::string out = Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                    ShellQuote(path), status);
-    return std::atof(out.c_str());
-}
-
-// One field of every stream in stream order, as ffprobe's flat output
-// gives it (the stream list only, not its repetition under programs).
-std::vector<std::string> StreamField(const std::string& path, const std::string& field,
-                                     int* status) {
-    const std::string flat = Run("ffprobe -v error -count_frames -show_entries stream=" + field +
-                                     " -of flat " + ShellQuote(path), status);
-    const std::string prefix = "streams.stream.";
-    const std::string key = "." + field + "=\"";
-    std::vector<std::string> values;
-    size_t line = 0;
-    while (line < flat.size()) {
-        size_t end = flat.find('\n', line);
-        if (end == std::string::npos) end = flat.size();
-        const std::string text = flat.substr(line, end - line);
-        const size_t at = text.find(key);
-        if (text.compare(0, prefix.size(), prefix) == 0 && at != std::string::npos &&
-            text.back() == '"')
-            values.push_back(text.substr(at + key.size(), text.size() - at - key.size() - 1));
-        line = end + 1;
-    }
-    return values;
-}
-
-std::string Joined(const std::vector<std::string>& values) {
-    std::string text;
-    for (const std::string& value : values) text += (text.empty() ? "" : " ") + value;
-    return text;
-}
-
-// The codecs a cut writes: the input's, except MP2 audio in a mov/mp4-family
-// file, which is re-encoded to MP3.
-std::string ExpectedCodecs(const std::vector<std::string>& input_codecs,
-                           const std::string& format_name) {
-    const bool mov_family = format_name.find("mp4") != std::string::npos;
-    std::vector<std::string> codecs = input_codecs;
-    for (std::string& codec : codecs)
-        if (mov_family && codec == "mp2") codec = "mp3";
-    return Joined(codecs);
+// The object's identity and type information, on one plain object.
+void CheckObject() {
+    IKerfmark* cutter = CreateCutter("");
+    if (!cutter) return;
+    CheckInterfaces(cutter);
+    CheckClassInfo(cutter);
+    Check(cutter->Release() == 0, "last Release of the object");
 }
 
 // Waits for the run to end, checking that Progress only grows meanwhile.
@@ -381,113 +365,139 @@ void WaitForRun(IKerfmark* cutter, const std::string& label) {
         highest = progress;
         Sleep(10);
     }
-    Check(progress == -1, (label + "Progress reaches -1").c_str(), std::to_string(progress));
-    Check(monotonic, (label + "Progress only grows within 0..100 before that").c_str());
+    Check(progress == -1, label + "Progress reaches -1", std::to_string(progress));
+    Check(monotonic, label + "Progress only grows within 0..100 before that");
 }
 
-// Cuts [1 s, 2 s) out of the input through IKerfmark, from Open to Close,
-// and judges the output with ffprobe. 2 s is not a key frame in the
-// lane's fixtures, so the video is re-encoded from there.
-void CheckCut(const std::string& input, const std::string& output) {
-    int status = 0;
-    const std::string probed_format = Run(
-        "ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " +
-            ShellQuote(input),
-        &status);
-    const std::string expected_format = probed_format.substr(0, probed_format.find('\n'));
-    const std::string label = "[" + expected_format.substr(0, expected_format.find(',')) + "] ";
-    auto check = [&](bool ok, const std::string& what, const std::string& detail = "") {
-        Check(ok, (label + what).c_str(), detail);
-    };
-
-    IKerfmark* cutter = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER, IID_IKerfmark,
-                                  reinterpret_cast<void**>(&cutter));
-    check(SUCCEEDED(hr) && cutter, "CoCreateInstance for IKerfmark", Hex(hr));
-    if (!cutter) return;
-
-    BSTR in_name = BstrFromAnsi(input);
-    hr = cutter->Open(in_name);
-    SysFreeString(in_name);
-    check(hr == S_OK, "Open the fixture", Hex(hr));
-
+// Opens the input and compares Duration and Format with what ffprobe said.
+bool OpenInput(IKerfmark* cutter, const wchar_t* input, const std::string& expected_format,
+               double expected_duration, const std::string& label) {
+    const HRESULT hr = cutter->Open(Bstr(input).get());
+    Check(hr == S_OK, label + "Open " + Utf8(input), Hex(hr));
+    if (hr != S_OK) return false;
     double duration = 0;
     BSTR format = nullptr;
     cutter->get_Duration(&duration);
     cutter->get_Format(&format);
-    const double probed = ProbeDuration(input, &status);
-    check(std::fabs(duration - probed) < 0.2, "Duration matches ffprobe",
-          std::to_string(duration) + " vs " + std::to_string(probed));
-    check(Narrow(format) == expected_format, "Format is the input's format name", Narrow(format));
+    Check(std::fabs(duration - expected_duration) < 0.2, label + "Duration matches ffprobe",
+          std::to_string(duration) + " vs " + std::to_string(expected_duration));
+    Check(Utf8(format) == expected_format, label + "Format is the input's format name",
+          Utf8(format));
     SysFreeString(format);
-
-    GapIntervals* intervals = new GapIntervals(1.0, 2.0, probed);
-    hr = cutter->SetDeleteIntervalInterface(intervals);
-    check(hr == S_OK, "SetDeleteIntervalInterface", Hex(hr));
-
-    BSTR out_name = BstrFromAnsi(output);
-    hr = cutter->Save(out_name);
-    SysFreeString(out_name);
-    check(hr == S_OK, "Save starts the run", Hex(hr));
-    WaitForRun(cutter, label);
-    check(intervals->interval_calls == 1 && intervals->map_calls > 0,
-          "the worker asked the host's IDeleteInterval",
-          std::to_string(intervals->interval_calls) + " GetIntervals, " +
-              std::to_string(intervals->map_calls) + " MapTime");
-    check(cutter->Close() == S_OK, "Close");
-    intervals->Release();
-    check(cutter->Release() == 0, "last Release of the cutter");
-
-    const double cut = ProbeDuration(output, &status);
-    check(status == 0 && std::fabs(cut - (probed - 1.0)) < 0.3, "ffprobe: output is 1 s shorter",
-          std::to_string(cut) + " vs " + std::to_string(probed));
-    const std::string codecs = Joined(StreamField(output, "codec_name", &status));
-    const std::string expected_codecs =
-        ExpectedCodecs(StreamField(input, "codec_name", &status), expected_format);
-    check(codecs == expected_codecs, "ffprobe: the output's streams and codecs",
-          codecs + " (expected " + expected_codecs + ")");
-    // 25 pictures a second: the cut takes 25 of the input's.
-    const std::vector<std::string> in_frames = StreamField(input, "nb_read_frames", &status);
-    const std::vector<std::string> out_frames = StreamField(output, "nb_read_frames", &status);
-    const int expected = in_frames.empty() ? 0 : std::atoi(in_frames[0].c_str()) - 25;
-    const int got = out_frames.empty() ? -1 : std::atoi(out_frames[0].c_str());
-    check(std::abs(got - expected) <= 1, "ffprobe: the output keeps the pictures outside the cut",
-          std::to_string(got) + " of " + (in_frames.empty() ? "?" : in_frames[0]));
-    const std::string errors =
-        Run("ffmpeg -nostdin -v error -i " + ShellQuote(output) + " -f null - 2>&1", &status);
-    check(status == 0 && errors.empty(), "ffmpeg decodes the output without errors", errors);
+    return true;
 }
 
-// The object's identity and type information, on one plain object.
-void CheckObject() {
-    IKerfmark* cutter = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_CKerfmark, nullptr, CLSCTX_INPROC_SERVER,
-                                        IID_IKerfmark, reinterpret_cast<void**>(&cutter));
-    Check(SUCCEEDED(hr) && cutter, "CoCreateInstance for IKerfmark", Hex(hr));
+// Cuts [1 s, 2 s) out of the input through IKerfmark, from Open to Close.
+void CheckCut(const wchar_t* input, const std::string& format, double duration,
+              const wchar_t* output) {
+    std::string label = "[";
+    label.append(format, 0, format.find(','));
+    label += "] ";
+    IKerfmark* cutter = CreateCutter(label);
     if (!cutter) return;
-    CheckInterfaces(cutter);
-    CheckClassInfo(cutter);
-    Check(cutter->Release() == 0, "last Release of the object");
+    if (OpenInput(cutter, input, format, duration, label)) {
+        GapIntervals* intervals = new GapIntervals(1.0, 2.0, duration);
+        HRESULT hr = cutter->SetDeleteIntervalInterface(intervals);
+        Check(hr == S_OK, label + "SetDeleteIntervalInterface", Hex(hr));
+        hr = cutter->Save(Bstr(output).get());
+        Check(hr == S_OK, label + "Save " + Utf8(output) + " starts the run", Hex(hr));
+        WaitForRun(cutter, label);
+        Check(intervals->interval_calls == 1 && intervals->map_calls > 0,
+              label + "the worker asked the host's IDeleteInterval",
+              std::to_string(intervals->interval_calls) + " GetIntervals, " +
+                  std::to_string(intervals->map_calls) + " MapTime");
+        intervals->Release();
+    }
+    Check(cutter->Close() == S_OK, label + "Close");
+    Check(cutter->Release() == 0, label + "last Release of the cutter");
 }
 
-// The module pins itself when it is first loaded (Wine's loader cannot load
-// a Winelib module again once it was unloaded): neither COM's unloading
-// nor the host's own FreeLibrary takes it away.
-void CheckPinned(const ModuleExports& exports) {
+// Closes the object while its run is active: Close stops and joins the
+// worker, which finishes the file it was writing; the object then opens
+// again.
+void CheckCloseDuringRun(const wchar_t* input, const wchar_t* output) {
+    const std::string label = "[close during the run] ";
+    IKerfmark* cutter = CreateCutter(label);
+    if (!cutter) return;
+    HRESULT hr = cutter->Open(Bstr(input).get());
+    Check(hr == S_OK, label + "Open", Hex(hr));
+    double duration = 0;
+    cutter->get_Duration(&duration);
+    SlowIntervals* intervals = new SlowIntervals(duration);
+    cutter->SetDeleteIntervalInterface(intervals);
+    hr = cutter->Save(Bstr(output).get());
+    Check(hr == S_OK, label + "Save starts the run", Hex(hr));
+    const bool started = WaitForSingleObject(intervals->started, 30000) == WAIT_OBJECT_0;
+    Sleep(50);
+    LONG progress = -2;
+    cutter->get_Progress(&progress);
+    Check(started && progress >= 0 && progress < 100, label + "the run is active",
+          "Progress " + std::to_string(progress));
+    hr = cutter->Close();
+    cutter->get_Progress(&progress);
+    Check(hr == S_OK && progress == -1, label + "Close stops the run, Progress is -1",
+          Hex(hr) + ", Progress " + std::to_string(progress));
+    intervals->Release();
+    hr = cutter->Open(Bstr(input).get());
+    Check(hr == S_OK, label + "the closed object opens again", Hex(hr));
+    cutter->Close();
+    Check(cutter->Release() == 0, label + "last Release of the cutter");
+}
+
+// The names the component refuses: the input itself as the output, however
+// spelled (the file is the same: volume and file index), and a named pipe,
+// on which FFmpeg would wait for data that never comes.
+void CheckRefusedNames(const wchar_t* input) {
+    const std::string label = "[refused names] ";
+    IKerfmark* cutter = CreateCutter(label);
+    if (!cutter) return;
+    std::wstring upper = input;
+    CharUpperW(upper.data());
+    std::wstring slashes = input;
+    for (wchar_t& c : slashes)
+        if (c == L'\\') c = L'/';
+    for (const std::wstring& spelling : {std::wstring(input), upper, slashes}) {
+        cutter->Open(Bstr(input).get());
+        const HRESULT hr = cutter->Save(Bstr(spelling.c_str()).get());
+        Check(hr == HRESULT(0x80000001L), label + "Save over the input as " + Utf8(spelling.c_str()),
+              Hex(hr));
+    }
+    const wchar_t* pipe = L"\\\\.\\pipe\\kerfhost-refused-names";
+    const HANDLE server = CreateNamedPipeW(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096,
+                                           0, nullptr);
+    Check(server != INVALID_HANDLE_VALUE, label + "a named pipe to offer");
+    HRESULT hr = cutter->Open(Bstr(pipe).get());
+    Check(hr == HRESULT(0x80000001L), label + "Open of a named pipe is refused", Hex(hr));
+    cutter->Open(Bstr(input).get());
+    hr = cutter->Save(Bstr(pipe).get());
+    Check(hr == HRESULT(0x80000001L), label + "Save to a named pipe is refused", Hex(hr));
+    if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
+    cutter->Close();
+    Check(cutter->Release() == 0, label + "last Release of the cutter");
+}
+
+// The module unloads once nothing holds it, and loads again, with its
+// module-wide state built afresh, for the next object.
+void CheckUnloadAndReload(const ModuleExports& exports, const std::wstring& path) {
     if (!exports.module) return;
-    CoFreeUnusedLibraries();
     FreeLibrary(exports.module);
-    const std::string path = RegisteredModulePath();
-    Check(GetModuleHandleA(path.c_str()) == exports.module,
-          "the module stays loaded after COM and the host let it go");
+    CoFreeUnusedLibrariesEx(0, 0);
+    Check(GetModuleHandleW(path.c_str()) == nullptr,
+          "the module unloads once the host and COM let it go");
+    IKerfmark* cutter = CreateCutter("after reload: ");
+    if (!cutter) return;
+    UINT count = 0;
+    Check(cutter->GetTypeInfoCount(&count) == S_OK && count == 1,
+          "after reload: the object serves its type information");
+    cutter->Release();
 }
 
 // Before registration: the module serves its class through its exports
 // and its type information from the embedded library, but the class
 // information needs the registered library.
-void CheckUnregistered(const std::string& module_path) {
+void CheckUnregistered(const wchar_t* module_path) {
     CLSID clsid{};
-    Check(FAILED(CLSIDFromProgID(u"Kerfmarker.Kerfmark", &clsid)), "the ProgID is not registered");
+    Check(FAILED(CLSIDFromProgID(L"Kerfmarker.Kerfmark", &clsid)), "the ProgID is not registered");
     ModuleExports exports;
     if (!LoadExports(module_path, exports)) return;
     IClassFactory* factory = nullptr;
@@ -511,36 +521,61 @@ void CheckUnregistered(const std::string& module_path) {
           "released: DllCanUnloadNow is S_OK");
 }
 
-// After registration: the whole host's view, from the ProgID to a cut.
-// `files` holds input and output paths in turn.
-void CheckRegistered(const std::vector<std::string>& files) {
+// After registration: the whole host's view, from the ProgID to the cuts.
+// Returns false when the work list does not parse.
+bool CheckRegistered(const std::vector<const wchar_t*>& work) {
     CheckRegistration();
+    const std::wstring path = RegisteredModulePath();
     ModuleExports exports;
-    if (LoadExports(RegisteredModulePath(), exports)) CheckUnloadSequences(exports);
+    if (LoadExports(path, exports)) CheckUnloadSequences(exports);
     CheckAggregation();
     CheckObject();
-    for (size_t i = 0; i + 1 < files.size(); i += 2) CheckCut(files[i], files[i + 1]);
+    for (size_t i = 0; i < work.size();) {
+        const std::wstring what = work[i];
+        if (what == L"cut" && i + 4 < work.size()) {
+            CheckCut(work[i + 1], Utf8(work[i + 2]), std::wcstod(work[i + 3], nullptr), work[i + 4]);
+            i += 5;
+        } else if (what == L"refused-names" && i + 1 < work.size()) {
+            CheckRefusedNames(work[i + 1]);
+            i += 2;
+        } else if (what == L"close-during-run" && i + 2 < work.size()) {
+            CheckCloseDuringRun(work[i + 1], work[i + 2]);
+            i += 3;
+        } else {
+            std::fprintf(stderr, "kerfhost: cannot read the work list at '%s'\n",
+                         Utf8(work[i]).c_str());
+            return false;
+        }
+    }
     if (exports.can_unload_now)
         Check(exports.can_unload_now() == S_OK, "at the end DllCanUnloadNow is S_OK");
-    CheckPinned(exports);
+    CheckUnloadAndReload(exports, path);
+    return true;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: kerfhost.exe unregistered <module path>\n"
+                 "       kerfhost.exe registered [cut <input> <format> <duration> <output>]...\n"
+                 "                               [close-during-run <input> <output>]...\n"
+                 "                               [refused-names <input>]...\n");
+    return 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const bool unregistered = argc == 3 && std::string(argv[1]) == "--unregistered";
-    if (argc < 3 || argc % 2 == 0) {
-        std::fprintf(stderr,
-                     "usage: kerf_wine_host.exe <input> <output> [<input> <output>...]\n"
-                     "       kerf_wine_host.exe --unregistered <module path>\n");
-        return 2;
-    }
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return Usage();
+    const std::wstring mode = argv[1];
+    if (mode != L"registered" && !(mode == L"unregistered" && argc == 3)) return Usage();
     CoInitialize(nullptr);
-    if (unregistered)
+    bool read = true;
+    if (mode == L"unregistered")
         CheckUnregistered(argv[2]);
     else
-        CheckRegistered(std::vector<std::string>(argv + 1, argv + argc));
+        read = CheckRegistered(std::vector<const wchar_t*>(argv + 2, argv + argc));
     CoUninitialize();
+    if (!read) return Usage();
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;
 }

@@ -6,7 +6,7 @@
 ' cannot raise on them.
 '
 ' Usage: cscript //nologo kerfmarker_test.vbs <fixture> <format> <duration>
-'   fixture   a Linux path (the component hands it to FFmpeg unchanged)
+'   fixture   the fixture's Windows path
 '   format    the format name ffprobe reports for it
 '   duration  its duration in seconds as ffprobe reports it
 Option Explicit
