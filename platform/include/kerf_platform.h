@@ -15,8 +15,6 @@
 //   kerf_SameFile, kerf_IsPipeOrSocket  file checks on media library names
 #pragma once
 
-#include <string>
-
 #if defined(_WIN32)
 // NOMINMAX keeps min/max free for the standard library.
 #ifndef NOMINMAX
@@ -38,7 +36,9 @@
 #include <shlwapi.h>
 
 #define KERF_WIDE(text) L##text
+#ifdef __cplusplus
 #include "win/windows_extras.h"
+#endif
 #else
 #include "win/types.h"
 #include "win/kernel.h"
@@ -49,9 +49,17 @@
 #include "win/typelib.h"
 
 #define KERF_WIDE(text) u##text
+#ifdef __cplusplus
 #include "win/posix_files.h"
 #endif
+#endif
+
+// The engine's and the shell's own spellings; hosts written in C include
+// this header too.
+#ifdef __cplusplus
+#include <string>
 
 namespace kerf {
 typedef std::basic_string<WCHAR> WideString;
 }
+#endif
