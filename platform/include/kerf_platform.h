@@ -15,6 +15,10 @@
 //   kerf_SameFile, kerf_IsPipeOrSocket  file checks on media library names
 #pragma once
 
+#ifdef __cplusplus
+#include <string>
+#endif
+
 #if defined(_WIN32)
 // NOMINMAX keeps min/max free for the standard library.
 #ifndef NOMINMAX
@@ -57,8 +61,6 @@
 // The engine's and the shell's own spellings; hosts written in C include
 // this header too.
 #ifdef __cplusplus
-#include <string>
-
 namespace kerf {
 typedef std::basic_string<WCHAR> WideString;
 }
