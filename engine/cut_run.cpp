@@ -248,7 +248,7 @@ int64_t CKerfmark::StableNewPts(RunState& state, const AVPacket* packet, int64_t
                                     state.origin_offset[size_t(packet->stream_index)],
                                 undeleted_us)) {
         const int64_t undeleted_pts = av_rescale_q(undeleted_us, AV_TIME_BASE_Q, time_base);
-        ticks = undeleted_pts - packet->pts + WholeFrameShift(stream, new_pts - undeleted_pts);
+        ticks = undeleted_pts - packet->pts + WholeFrameShift(stream, new_us - undeleted_us);
     }
     shift = {true, shift_us, ticks};
     return packet->pts + ticks;

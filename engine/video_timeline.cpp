@@ -76,17 +76,14 @@ int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base) {
     return ticks > 0 ? ticks : 1;
 }
 
-int64_t WholeFrameShift(const AVStream* stream, int64_t shift_ticks) {
+int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us) {
     const AVRational rate = StreamFrameRate(stream);
-    if (rate.num == 0) return shift_ticks;
-    const AVRational tb = stream->time_base;
-    // Frames = ticks * tb * rate.
-    const double frames = double(shift_ticks) * tb.num * rate.num / (double(tb.den) * rate.den);
-    if (!std::isfinite(frames) || std::fabs(frames) > 1e15) return shift_ticks;
+    if (rate.num == 0) return av_rescale_q(shift_us, AV_TIME_BASE_Q, stream->time_base);
+    const double frames = double(shift_us) * rate.num / (double(AV_TIME_BASE) * rate.den);
     constexpr double kTolerance = 0.01;
     const double near = std::round(frames);
     const double whole = std::fabs(frames - near) <= kTolerance ? near : std::trunc(frames);
-    return av_rescale_q(int64_t(whole), av_inv_q(rate), tb);
+    return av_rescale_q(int64_t(whole), av_inv_q(rate), stream->time_base);
 }
 
 }  // namespace kerf

@@ -55,12 +55,12 @@ private:
 // stream names no frame rate.
 int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base);
 
-// A kept stretch's shift of shift_ticks (stream time base) as a whole
-// number of the stream's frame periods, so that its pictures stay on the
-// stream's grid. A shift that is not within a hundredth of a frame of a
-// whole number is rounded toward zero: the stretch then moves by fewer
-// frames than deleted time, which may leave one slot empty but never puts
-// two pictures in one. Unchanged when the stream names no frame rate.
-int64_t WholeFrameShift(const AVStream* stream, int64_t shift_ticks);
+// A kept stretch's shift of shift_us microseconds as a whole number of the
+// stream's frame periods, in stream time base ticks, so that its pictures
+// stay on the stream's grid. A shift that is not within a hundredth of a
+// frame of a whole number is rounded toward zero: the stretch then moves by
+// fewer frames than deleted time, which may leave one slot empty but never
+// puts two pictures in one. Unrounded when the stream names no frame rate.
+int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us);
 
 }  // namespace kerf

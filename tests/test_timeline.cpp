@@ -37,8 +37,6 @@ struct TimelineCase {
     std::vector<Interval> cuts;
     double seconds = 6.0;
     Rate rate = {};
-    // Whole-frame cuts: every output picture lies on the input's grid.
-    bool whole_frames = true;
     // Thread options in place of the default single thread ("" = default).
     const char* threads = "";
 };
@@ -74,17 +72,27 @@ std::string SizeChangeFixture(const TimelineCase& c) {
 }
 
 // One number per line of ffprobe's csv output of one entry of the first
-// video stream ("frame=best_effort_timestamp_time", "packet=dts_time");
-// entries without a value are left out.
+// video stream ("frame=best_effort_timestamp_time", "packet=dts_time"); an
+// entry without a value is NaN.
 std::vector<double> ProbeTimes(const std::string& path, const std::string& entry) {
     const std::string section = entry.substr(0, entry.find('='));
     std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries " +
                                         entry + " -of csv=p=0 " + ShellQuote(path)));
     std::vector<double> times;
     for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == 'N' || line == section) continue;
-        times.push_back(std::stod(line));
+        if (line.empty() || line == section) continue;
+        times.push_back(line[0] == 'N' ? std::nan("") : std::stod(line));
     }
+    return times;
+}
+
+// The times of the pictures decoded from the file; a picture the reader
+// gives no time (the last one of some program streams) is shown one frame
+// after the one before.
+std::vector<double> PictureTimes(const std::string& path, Rate rate) {
+    std::vector<double> times = ProbeTimes(path, "frame=best_effort_timestamp_time");
+    for (size_t i = 1; i < times.size(); ++i)
+        if (std::isnan(times[i])) times[i] = times[i - 1] + 1.0 / rate.fps();
     return times;
 }
 
@@ -110,15 +118,15 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
 
     // The pictures the source shows outside the cuts, by the reader's own
     // times (a decoder may lose a picture at a join in the source too).
-    const std::vector<double> source = ProbeTimes(input, "frame=best_effort_timestamp_time");
+    const std::vector<double> source = PictureTimes(input, c.rate);
     ASSERT_FALSE(source.empty());
     size_t kept = 0;
     for (double t : source) kept += !Deleted(t - source.front(), c.cuts);
-    const std::vector<double> pictures = ProbeTimes(output, "frame=best_effort_timestamp_time");
+    const std::vector<double> pictures = PictureTimes(output, c.rate);
     EXPECT_EQ(pictures.size(), kept);
 
-    // Each picture in a slot of its own, slots rising; on the grid when
-    // the cuts are whole frames.
+    // Each picture in a slot of its own, slots rising, on the source's
+    // grid: video moves by whole frames, also where the cut times are none.
     long last_slot = -1;
     double worst_off_grid = 0.0;
     for (double t : pictures) {
@@ -128,11 +136,10 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
         last_slot = slot;
         worst_off_grid = std::max(worst_off_grid, std::fabs(frames - double(slot)));
     }
-    if (c.whole_frames) {
-        EXPECT_LT(worst_off_grid, 0.02) << "frame periods off the grid";
-    }
+    EXPECT_LT(worst_off_grid, 0.02) << "frame periods off the grid";
 
-    const std::vector<double> dts = ProbeTimes(output, "packet=dts_time");
+    std::vector<double> dts = ProbeTimes(output, "packet=dts_time");
+    std::erase_if(dts, [](double t) { return std::isnan(t); });
     for (size_t i = 1; i < dts.size(); ++i)
         EXPECT_GT(dts[i], dts[i - 1]) << "video packet " << i;
 }
@@ -155,14 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The slice-threaded program stream of the issue, its own cut.
         TimelineCase{"VobSliceThreads", ".mpg", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob",
-                     {{1.5, 2.5}}, 4.0, {}, true, "-threads 4"},
+                     {{1.5, 2.5}}, 4.0, {}, "-threads 4"},
         // One tick per frame: MPEG-1/2/4 with B pictures, and without.
         TimelineCase{"AviMpeg1Bf2", ".avi", "-c:v mpeg1video -g 12 -bf 2 -c:a mp2", {{0.5, 1.3}}},
         TimelineCase{"AviMpeg2Bf2", ".avi", kMpeg2Bf2, {{0.5, 1.3}, Frames(60, 61), Frames(95, 120)}},
         TimelineCase{"AviMpeg4Bf2", ".avi", "-c:v mpeg4 -g 12 -bf 2 -c:a mp2", kThreeCuts},
         TimelineCase{"AviMpeg4Bf0", ".avi", "-c:v mpeg4 -g 25 -bf 0 -c:a mp2", kThreeCuts},
         TimelineCase{"AviMpeg2ManyCuts", ".avi", kMpeg2Bf2, kManyCuts, 8.0},
-        TimelineCase{"AviFractionalCuts", ".avi", kMpeg2Bf2, kFractionalCuts, 6.0, {}, false},
+        TimelineCase{"AviFractionalCuts", ".avi", kMpeg2Bf2, kFractionalCuts, 6.0},
         // 1/90000 program and transport streams.
         TimelineCase{"PsMpeg2Bf0Gop15", ".mpg", "-c:v mpeg2video -g 15 -bf 0 -c:a mp2", kThreeCuts},
         TimelineCase{"TsMpeg2Bf3Gop100Closed", ".ts",
@@ -171,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"TsMpeg2FieldCoded", ".ts",
                      "-c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -c:a mp2", kThreeCuts},
         TimelineCase{"PsMpeg2ManyCuts", ".mpg", kMpeg2Bf2, kManyCuts, 8.0},
-        TimelineCase{"PsFractionalCuts", ".mpg", kMpeg2Bf2, kFractionalCuts, 6.0, {}, false},
+        TimelineCase{"PsFractionalCuts", ".mpg", kMpeg2Bf2, kFractionalCuts, 6.0},
         TimelineCase{"TsNtsc", ".ts", "-c:v mpeg2video -g 15 -bf 2 -c:a mp2",
                      {Frames(13, 33, kNtsc), Frames(70, 71, kNtsc), Frames(100, 131, kNtsc)},
                      6.0, kNtsc},
