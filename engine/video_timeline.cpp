@@ -1,5 +1,6 @@
 #include "video_timeline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -44,15 +45,20 @@ int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
             } catch (const std::bad_alloc&) {
             }
             if (last_dts == AV_NOPTS_VALUE) {
-                // The first packet: its own dts where that leaves room for
-                // pictures shown before it (leading B pictures), else one
+                // The first packet: its own dts (at most its pts), else one
                 // frame period below its pts.
-                dts = own_dts != AV_NOPTS_VALUE && own_dts < pts ? own_dts : pts - frame_period;
+                dts = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
             } else {
                 const auto next = shown_later.upper_bound(last_dts);
                 // A picture shown before the last dts (reordered by more
                 // than one) cannot be decoded in time: the muxer refuses it.
                 dts = next == shown_later.end() ? last_dts + 1 : *next;
+                // AVI stores no pts and shows its first key frame one slot
+                // before the pictures that follow: past that empty slot the
+                // second dts moves on by one frame only, so that the B
+                // pictures decoded next still find room.
+                if (!past_second) dts = std::min(dts, last_dts + frame_period);
+                past_second = true;
             }
             shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
             break;

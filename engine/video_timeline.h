@@ -20,10 +20,12 @@ namespace kerf {
 // picture is decoded before the B pictures shown ahead of it). Such a
 // stream's dts is the pts of the picture shown one place earlier in the
 // output: the smallest pts written but not yet used as a dts. The first
-// packet keeps its own dts where that lies below its pts (room for leading
-// B pictures), else one frame period below its pts. With every picture on
-// its own grid slot, every dts then lies on the grid too, which a
-// container counting one tick per frame (AVI) needs.
+// packet keeps its own dts where that lies at or below its pts, else one
+// frame period below its pts. With every picture on its own grid slot,
+// every dts then lies on the grid too, which a container counting one tick
+// per frame (AVI) needs. (A reader guesses a picture's missing pts, as
+// program streams leave some out, from the next packet's dts: dts must
+// follow the shown pictures exactly, a lower dts would time it wrong.)
 //
 // A stream that is never reordered has dts = pts. Other codecs keep the
 // packet's own dts, raised above the last one where it would not rise.
@@ -49,6 +51,7 @@ private:
     int64_t last_dts = AV_NOPTS_VALUE;
     // Pts written and not yet used as a dts (kReorderedByOne).
     std::set<int64_t> shown_later;
+    bool past_second = false;
 };
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the
