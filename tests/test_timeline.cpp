@@ -10,6 +10,7 @@
 #include "cut_driver.h"
 #include "media_check.h"
 #include "media_fixtures.h"
+#include "picture_times.h"
 
 namespace kerf::test {
 namespace {
@@ -71,37 +72,6 @@ std::string SizeChangeFixture(const TimelineCase& c) {
     return joined;
 }
 
-// One number per line of ffprobe's csv output of one entry of the first
-// video stream ("frame=best_effort_timestamp_time", "packet=dts_time"); an
-// entry without a value is NaN.
-std::vector<double> ProbeTimes(const std::string& path, const std::string& entry) {
-    const std::string section = entry.substr(0, entry.find('='));
-    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries " +
-                                        entry + " -of csv=p=0 " + ShellQuote(path)));
-    std::vector<double> times;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line == section) continue;
-        times.push_back(line[0] == 'N' ? std::nan("") : std::stod(line));
-    }
-    return times;
-}
-
-// The times of the pictures decoded from the file; a picture the reader
-// gives no time (the last one of some program streams) is shown one frame
-// after the one before.
-std::vector<double> PictureTimes(const std::string& path, Rate rate) {
-    std::vector<double> times = ProbeTimes(path, "frame=best_effort_timestamp_time");
-    for (size_t i = 1; i < times.size(); ++i)
-        if (std::isnan(times[i])) times[i] = times[i - 1] + 1.0 / rate.fps();
-    return times;
-}
-
-bool Deleted(double t, const std::vector<Interval>& cuts) {
-    for (const Interval& cut : cuts)
-        if (t >= cut.start && t < cut.end) return true;
-    return false;
-}
-
 class Timeline : public ::testing::TestWithParam<TimelineCase> {};
 
 TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
@@ -118,11 +88,9 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
 
     // The pictures the source shows outside the cuts, by the reader's own
     // times (a decoder may lose a picture at a join in the source too).
-    const std::vector<double> source = PictureTimes(input, c.rate);
-    ASSERT_FALSE(source.empty());
-    size_t kept = 0;
-    for (double t : source) kept += !Deleted(t - source.front(), c.cuts);
-    const std::vector<double> pictures = PictureTimes(output, c.rate);
+    const size_t kept = KeptPicturesByTime(input, c.cuts, 1.0 / c.rate.fps()).size();
+    ASSERT_GT(kept, 0u);
+    const std::vector<double> pictures = PictureTimes(output, 1.0 / c.rate.fps());
     EXPECT_EQ(pictures.size(), kept);
 
     // Each picture in a slot of its own, slots rising, on the source's
@@ -138,7 +106,7 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
     }
     EXPECT_LT(worst_off_grid, 0.02) << "frame periods off the grid";
 
-    std::vector<double> dts = ProbeTimes(output, "packet=dts_time");
+    std::vector<double> dts = ProbeVideoTimes(output, "packet=dts_time");
     std::erase_if(dts, [](double t) { return std::isnan(t); });
     for (size_t i = 1; i < dts.size(); ++i)
         EXPECT_GT(dts[i], dts[i - 1]) << "video packet " << i;
