@@ -212,7 +212,8 @@ public:
                 av_packet_unref(packet.get());
                 continue;
             }
-            packet->dts = entry.dts_line.Next(packet->pts, packet->dts);
+            const int64_t own_dts = entry.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
+            packet->dts = entry.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
             // The muxer takes the packet's references and leaves it blank.
             cutter.WriteToMuxer(packet.get());

@@ -45,6 +45,12 @@ public:
     // A packet without pts keeps own_dts.
     int64_t Next(int64_t pts, int64_t own_dts);
 
+    // True when the packets' own dts matter (kOwnDts). An encoder's dts
+    // follows its own output alone: re-encoded packets pass theirs only
+    // then, so that the first packet of a run that starts re-encoded still
+    // leaves room for the B pictures copied later.
+    bool UsesOwnDts() const { return rule == Rule::kOwnDts; }
+
 private:
     Rule rule = Rule::kOwnDts;
     int64_t frame_period = 1;

@@ -121,6 +121,7 @@ const std::vector<Interval> kManyCuts = {Frames(5, 9),     Frames(14, 15),   Fra
                                          Frames(110, 118), Frames(130, 131), Frames(150, 160)};
 // Cut times that are no whole number of frames (5.13-6.31 style).
 const std::vector<Interval> kFractionalCuts = {{1.13, 2.31}, {3.05, 3.17}, {4.41, 5.66}};
+const std::vector<Interval> kCutAtStart = {{0.0, 0.3}, Frames(50, 63)};
 const std::vector<Interval> kThreeCuts = {Frames(13, 33), Frames(60, 61), Frames(95, 120)};
 
 const char kMpeg2Bf2[] = "-c:v mpeg2video -g 12 -bf 2 -c:a mp2";
@@ -153,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         // MOV: a time base of many ticks per frame, MP2 becomes MP3.
         TimelineCase{"MovMpeg4Bf1", ".mov", "-c:v mpeg4 -g 12 -bf 1 -c:a mp2", kThreeCuts},
         TimelineCase{"MovMpeg2ManyCuts", ".mov", kMpeg2Bf2, kManyCuts, 8.0},
+        // The run starts re-encoding: the copied B pictures after it still
+        // find room.
+        TimelineCase{"MovCutAtStart", ".mov", "-c:v mpeg4 -g 12 -bf 1 -c:a mp2", kCutAtStart},
+        TimelineCase{"AviCutAtStart", ".avi", kMpeg2Bf2, kCutAtStart},
         // Picture size and aspect change mid-stream, cut-ins on both sides.
         TimelineCase{"TsSizeChange", ".ts", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts",
                      {Frames(13, 23), Frames(62, 72), Frames(78, 83)}}),

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "media_check.h"
 #include "media_fixtures.h"
 
 namespace kerf::test {
@@ -30,11 +31,13 @@ std::vector<size_t> KeptPicturesByTime(const std::string& path,
                                        const std::vector<kerfcut::Interval>& deleted,
                                        double seconds_per_frame) {
     const std::vector<double> times = PictureTimes(path, seconds_per_frame);
+    const std::string start = ProbeStream(path, "v:0", "start_time");
+    const double origin = start.empty() || start[0] == 'N' ? times.front() : std::stod(start);
     std::vector<size_t> kept;
     for (size_t i = 0; i < times.size(); ++i) {
         // ffprobe prints microseconds: a difference of two such times is
         // rounded back to them, so 2.44 - 1.44 is 1.0 as the cutter counts.
-        const double t = std::round((times[i] - times.front()) * 1e6) / 1e6;
+        const double t = std::round((times[i] - origin) * 1e6) / 1e6;
         bool gone = false;
         for (const kerfcut::Interval& d : deleted) gone |= t >= d.start && t < d.end;
         if (!gone) kept.push_back(i);

@@ -19,11 +19,11 @@ std::vector<double> ProbeVideoTimes(const std::string& path, const std::string& 
 // one frame period (seconds_per_frame) after the one before.
 std::vector<double> PictureTimes(const std::string& path, double seconds_per_frame);
 
-// Indexes of the file's pictures whose time, counted from the first
-// picture's, lies outside the deleted intervals. Unlike KeptPictures this
-// follows the container's own times: an AVI file made by ffmpeg leaves the
-// slot after its first picture empty, so its picture i (i > 0) is shown
-// at (i + 1) frame periods.
+// Indexes of the file's pictures whose time, counted from the video
+// stream's start_time as the cutter counts it, lies outside the deleted
+// intervals. Unlike KeptPictures this follows the container's own times:
+// AVI files made by ffmpeg show their first picture one frame after
+// start_time, or leave the slot after it empty (times 0, 2, 3, ...).
 std::vector<size_t> KeptPicturesByTime(const std::string& path,
                                        const std::vector<kerfcut::Interval>& deleted,
                                        double seconds_per_frame);
