@@ -93,7 +93,7 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
     const std::vector<double> pictures = PictureTimes(output, 1.0 / c.rate.fps());
     EXPECT_EQ(pictures.size(), kept);
 
-    // Each picture in a slot of its own, slots rising, on the source's
+    // Each picture in a slot of its own, slots rising, all on one frame
     // grid: video moves by whole frames, also where the cut times are none.
     long last_slot = -1;
     double worst_off_grid = 0.0;
