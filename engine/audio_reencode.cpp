@@ -112,7 +112,7 @@ void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
         packet->dts = packet->pts;
         packet->flags |= AV_PKT_FLAG_KEY;
         packet->stream_index = entry.output_index;
-        av_interleaved_write_frame(cutter.output_ctx.get(), packet.get());
+        cutter.WriteToMuxer(packet.get());
     }
 }
 

@@ -91,6 +91,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
         return kCutterFailure;
     }
     InterlockedExchange(&progress, 0);
+    InterlockedExchange(&refused_packets, 0);
     InterlockedExchange(&running, 1);
     worker_thread = CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr);
     if (!worker_thread) {
@@ -184,6 +185,7 @@ void CKerfmark::RunCut() {
         PacketScheduler scheduler(input_ctx.get());
         RunState state;
         StartRun(state);
+        PrepareVideoTimelines();
         while (ReadShared(&running)) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
@@ -241,8 +243,20 @@ int64_t CKerfmark::StableNewPts(RunState& state, const AVPacket* packet, int64_t
     constexpr int64_t kNoise = 1000;  // microseconds
     if (shift.valid && std::llabs(shift_us - shift.microseconds) <= kNoise)
         return packet->pts + shift.ticks;
-    shift = {true, shift_us, new_pts - packet->pts};
-    return new_pts;
+    int64_t ticks = new_pts - packet->pts;
+    // Video moves by whole frame periods from where it would lie with
+    // nothing deleted: its pictures stay on the stream's grid.
+    const AVStream* stream = input_ctx->streams[packet->stream_index];
+    int64_t undeleted_us = 0;
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        MicrosecondsFromSeconds(PacketSeconds(packet, input_ctx.get()) +
+                                    state.origin_offset[size_t(packet->stream_index)],
+                                undeleted_us)) {
+        const int64_t undeleted_pts = av_rescale_q(undeleted_us, AV_TIME_BASE_Q, time_base);
+        ticks = undeleted_pts - packet->pts + WholeFrameShift(stream, new_us - undeleted_us);
+    }
+    shift = {true, shift_us, ticks};
+    return packet->pts + ticks;
 }
 
 void CKerfmark::UpdateProgress(RunState& state, double t) {
@@ -413,8 +427,28 @@ bool CKerfmark::WritePacket(AVPacket* packet) {
     copy->dts = RescaleTimestamp(packet->dts, in_stream->time_base, out_stream->time_base);
     copy->duration = av_rescale_q(packet->duration, in_stream->time_base, out_stream->time_base);
     copy->pos = packet->pos;
-    av_interleaved_write_frame(output_ctx.get(), copy.get());
+    if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        copy->dts = stream_map[size_t(packet->stream_index)]->dts_line.Next(copy->pts, copy->dts);
+    WriteToMuxer(copy.get());
     return true;
+}
+
+void CKerfmark::WriteToMuxer(AVPacket* packet) {
+    if (av_interleaved_write_frame(output_ctx.get(), packet) < 0)
+        InterlockedIncrement(&refused_packets);
+}
+
+// Every video stream's decoding times follow one rule through copied and
+// re-encoded stretches (see DecodeTimeline).
+void CKerfmark::PrepareVideoTimelines() {
+    for (size_t s = 0; s < stream_map.size(); ++s) {
+        const AVStream* in_stream = input_ctx->streams[s];
+        if (in_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        StreamMapEntry& entry = *stream_map[s];
+        const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
+        entry.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
+                                        FramePeriodTicks(in_stream, out_time_base));
+    }
 }
 
 }  // namespace kerf

@@ -13,6 +13,7 @@
 #include "av_handles.h"
 #include "kerfmark_interfaces.h"
 #include "sample_fifo.h"
+#include "video_timeline.h"
 
 namespace kerf {
 
@@ -43,10 +44,9 @@ struct StreamMapEntry {
     // Video: the next picture goes to the encoder as a key picture (the
     // first one after a reopen).
     bool key_picture_due = false;
-    // Video: dts of the last packet the re-encoder wrote with a dts since
-    // the last reopen, in the output stream's time base; AV_NOPTS_VALUE when
-    // none.
-    int64_t last_written_dts = AV_NOPTS_VALUE;
+    // Video: the dts of every packet written, copied or re-encoded, in the
+    // output stream's time base (set up at the start of a run).
+    DecodeTimeline dts_line;
     // Video: pictures inside the encoder, oldest first: the pts the encoder
     // sees (its time base, which may be coarser than the input's) and the
     // picture's exact pts in the input stream's time base.
@@ -138,6 +138,12 @@ public:
     IDeleteInterval* interval_provider = nullptr;
     volatile LONG progress = 0;
     std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
+    // Packets of the last run that the muxer refused (written by the
+    // worker; reset by Save). A refusal is counted, never silent.
+    volatile LONG refused_packets = 0;
+    // Hands one packet to the muxer, which takes its references; counts a
+    // refusal.
+    void WriteToMuxer(AVPacket* packet);
 
     // ---- COM identity (the shell) ----
     // Plain objects count their own references (plain increments: the class
@@ -167,6 +173,7 @@ private:
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
+    void PrepareVideoTimelines();
     static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);
     bool IsCopiedAudio(int stream_index) const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);

@@ -237,4 +237,10 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
     return OpenStreamCodecs(out_codec, in_codec);
 }
 
+bool OpenStreamEncoder(AVCodecContext* out_codec) {
+    if (out_codec->codec_id == AV_CODEC_ID_H264) return false;
+    const AVCodec* encoder = avcodec_find_encoder(out_codec->codec_id);
+    return encoder && OpenEncoder(out_codec, encoder);
+}
+
 }  // namespace kerf

@@ -29,4 +29,9 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
 // encoder stays open when only the decoder fails).
 int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec);
 
+// Opens only the encoder on out_codec, with the options OpenStreamCodecs
+// gives it: for a video encoder remade for pictures whose size or
+// interlacing changed. False when it cannot be opened.
+bool OpenStreamEncoder(AVCodecContext* out_codec);
+
 }  // namespace kerf

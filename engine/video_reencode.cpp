@@ -100,12 +100,46 @@ CodecContextPtr FreshDecoderContext(const AVCodecContext& old, const AVCodecPara
     return dec;
 }
 
+bool IsInterlaced(const AVFrame& picture) { return picture.interlaced_frame != 0; }
+
+bool CodesFields(AVCodecID codec) {
+    return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG4;
+}
+
+// True when the encoder codes pictures like `picture`: its size, pixel
+// format, sample aspect ratio (when the picture names one) and, for
+// encoders that code fields, its interlacing. An encoder that codes fields
+// takes progressive pictures as well, and takes each picture's field order
+// from the picture itself.
+bool EncoderFits(const AVCodecContext& enc, const AVFrame& picture) {
+    if (picture.width != enc.width || picture.height != enc.height ||
+        picture.format != enc.pix_fmt)
+        return false;
+    if (picture.sample_aspect_ratio.num != 0 &&
+        av_cmp_q(picture.sample_aspect_ratio, enc.sample_aspect_ratio) != 0)
+        return false;
+    constexpr int kFieldFlags = AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    return !CodesFields(enc.codec_id) || !IsInterlaced(picture) || (enc.flags & kFieldFlags);
+}
+
+// Gives an unopened encoder context the description of `picture`.
+void DescribePictures(AVCodecContext& enc, const AVFrame& picture) {
+    enc.width = picture.width;
+    enc.height = picture.height;
+    enc.pix_fmt = AVPixelFormat(picture.format);
+    if (picture.sample_aspect_ratio.num != 0) enc.sample_aspect_ratio = picture.sample_aspect_ratio;
+    if (!CodesFields(enc.codec_id) || !IsInterlaced(picture)) return;
+    enc.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    enc.field_order = picture.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
+}
+
 // Encodes the kept pictures of one video stream and writes the encoder's
 // packets into the output stream.
 class VideoEncoderOutput {
 public:
     VideoEncoderOutput(CKerfmark& cutter, int stream_index)
-        : entry(*cutter.stream_map[size_t(stream_index)]),
+        : cutter(cutter),
+          entry(*cutter.stream_map[size_t(stream_index)]),
           output_ctx(cutter.output_ctx.get()),
           in_time_base(cutter.input_ctx->streams[stream_index]->time_base),
           enc(entry.out_codec.get()),
@@ -121,11 +155,10 @@ public:
     // encoder at the stream's constant quantiser; the encoder chooses the
     // picture type, except for the key picture a fresh encoder starts with.
     bool Send(AVFrame* picture) {
-        // The encoder reads the picture with its own size and format: a
-        // picture from a stream that changed either is left out.
-        if (picture->width != enc->width || picture->height != enc->height ||
-            picture->format != enc->pix_fmt)
-            return false;
+        // The encoder codes the pictures as the stream now carries them:
+        // after a change of size, aspect or interlacing it is remade for
+        // them, not left as Open saw the stream.
+        if (!EncoderFits(*enc, *picture) && !RemakeEncoderFor(*picture)) return false;
         picture->quality = enc->global_quality;
         picture->pict_type = entry.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int64_t exact_pts = picture->pts;
@@ -140,14 +173,35 @@ public:
         return true;
     }
 
+    // A fresh encoder for pictures like `picture`, in place of the current
+    // one, whose pending packets are written first. False when it cannot
+    // be opened; the stream's codecs are then unusable until a reopen.
+    bool RemakeEncoderFor(const AVFrame& picture) {
+        SendEnd();
+        WritePackets();
+        entry.encoder_pts.clear();
+        CodecContextPtr fresh = FreshEncoderContext(*enc);
+        if (!fresh) return Unusable();
+        DescribePictures(*fresh, picture);
+        if (!OpenStreamEncoder(fresh.get())) return Unusable();
+        entry.out_codec = std::move(fresh);
+        enc = entry.out_codec.get();
+        entry.key_picture_due = true;
+        return true;
+    }
+
+    bool Unusable() {
+        entry.codecs_ok = false;
+        return false;
+    }
+
     // Drains the encoder: no picture can be sent afterwards.
     void SendEnd() { avcodec_send_frame(enc, nullptr); }
 
     // Writes every packet the encoder has ready whose pts (output time
-    // base) lies below pts_limit. dts_for gives each packet's dts from its
-    // output pts (both in the output stream's time base).
-    template <typename DtsRule>
-    void WritePackets(DtsRule dts_for, int64_t pts_limit = kNoLimit) {
+    // base) lies below pts_limit, each at its picture's exact pts, with its
+    // dts from the stream's decoding timeline.
+    void WritePackets(int64_t pts_limit = kNoLimit) {
         PacketPtr packet(av_packet_alloc());
         if (!packet) return;
         while (avcodec_receive_packet(enc, packet.get()) >= 0) {
@@ -158,11 +212,11 @@ public:
                 av_packet_unref(packet.get());
                 continue;
             }
-            packet->dts = packet->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : dts_for(packet->pts);
+            const int64_t own_dts = entry.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
+            packet->dts = entry.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
-            if (packet->dts != AV_NOPTS_VALUE) entry.last_written_dts = packet->dts;
             // The muxer takes the packet's references and leaves it blank.
-            av_interleaved_write_frame(output_ctx, packet.get());
+            cutter.WriteToMuxer(packet.get());
         }
     }
 
@@ -179,31 +233,8 @@ public:
         return OutputPts(exact);
     }
 
-    // The dts of a re-encoded packet: its pts plus the input packet's
-    // dts - pts distance (input time base), or unset without one. The muxer
-    // takes only increasing dts not above the pts: a dts at or below the
-    // last one written is raised above it as far as the pts allows.
-    int64_t DtsKeepingDistance(int64_t pts, int64_t input_distance) const {
-        if (input_distance == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-        int64_t dts = pts + av_rescale_q(input_distance, in_time_base, out_time_base);
-        if (dts > pts) dts = pts;
-        const int64_t last = entry.last_written_dts;
-        if (last != AV_NOPTS_VALUE && dts <= last && last < pts) dts = last + 1;
-        return dts;
-    }
-
-    // The dts of a packet drained at the switch back to copying: one tick
-    // above the last dts written in this stretch, or below its own pts when
-    // it is the stretch's first. Its natural dts would meet those of the
-    // copied key frame and its successors (the key frame's dts is the pts of
-    // the picture before it), which follow at once.
-    int64_t DtsAfterLast(int64_t pts) const {
-        const int64_t last = entry.last_written_dts;
-        const int64_t dts = last == AV_NOPTS_VALUE ? pts - 1 : last + 1;
-        return dts <= pts ? dts : AV_NOPTS_VALUE;
-    }
-
 private:
+    CKerfmark& cutter;
     StreamMapEntry& entry;
     AVFormatContext* output_ctx;
     AVRational in_time_base;
@@ -254,15 +285,14 @@ void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
     entry.codecs_ok = false;
     VideoEncoderOutput output(cutter, stream_index);
     const int64_t limit = key_pts == kNoLimit ? kNoLimit : output.OutputPts(key_pts);
-    auto dts_rule = [&](int64_t pts) { return output.DtsAfterLast(pts); };
     DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
         picture->pts = TakeEarliestPacketTime(entry, picture->pts);
         if (picture->pts >= key_pts) return;
-        if (output.Send(picture)) output.WritePackets(dts_rule, limit);
+        if (output.Send(picture)) output.WritePackets(limit);
     });
     output.SendEnd();
-    output.WritePackets(dts_rule, limit);
+    output.WritePackets(limit);
 }
 
 }  // namespace
@@ -282,13 +312,12 @@ void CKerfmark::ReopenCodecs(int stream_index) {
     entry.in_codec = std::move(dec);
     entry.codecs_ok = true;
     entry.key_picture_due = true;
-    entry.last_written_dts = AV_NOPTS_VALUE;
     entry.encoder_pts.clear();
     entry.decoder_pts.clear();
 }
 
-// Decodes one kept packet and re-encodes the pictures that come out, with
-// the output dts keeping the input packet's dts - pts distance. Pictures of
+// Decodes one kept packet and re-encodes the pictures that come out, timed
+// by the kept packets' own times (see VideoEncoderOutput). Pictures of
 // replayed packets (without pts) are left out: their packets were not kept.
 bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
@@ -299,10 +328,7 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
         picture->pts = TakeEarliestPacketTime(entry, picture->pts);
-        const int64_t distance =
-            packet->dts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : packet->dts - picture->pts;
-        if (!output.Send(picture)) return;
-        output.WritePackets([&](int64_t pts) { return output.DtsKeepingDistance(pts, distance); });
+        if (output.Send(picture)) output.WritePackets();
     });
     return pictures > 0;
 }

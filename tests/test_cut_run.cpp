@@ -12,6 +12,7 @@
 #include "interval_provider.h"
 #include "media_check.h"
 #include "media_fixtures.h"
+#include "picture_times.h"
 
 namespace kerf::test {
 namespace {
@@ -73,12 +74,8 @@ const Container kVideoContainers[] = {
     {"ps_mpeg2", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k -f vob", 1152},
     {"ts_mpeg2", "ts", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
     // AVI counts time in whole frames: its cuts fall on frame boundaries.
-    // With B pictures the re-encoded stretch and the copied key frame after
-    // it can claim one frame slot twice, so this file has none. The copied
-    // picture right before a re-encoded stretch still decodes wrongly here
-    // (a known fault, not asserted either way), so its quality is not checked.
     {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 0 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k", 1152,
-     &kWholeFrameCuts, true},
+     &kWholeFrameCuts},
     {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
     {"ps_mpeg2_open_gop", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152,
      &kOpenGopCuts},
@@ -105,7 +102,9 @@ TEST_P(CutVideo, KeepsEveryKeptFrameAndTheAudio) {
 
     const auto source_pictures = DecodePictures(source, kWidth, kHeight);
     const auto output_pictures = DecodePictures(output, kWidth, kHeight);
-    const auto kept = KeptPictures(source_pictures.size(), cuts, kRate);
+    // Kept by the container's own times (AVI leaves the slot after its
+    // first picture empty).
+    const auto kept = KeptPicturesByTime(source, cuts, 1.0 / kRate);
     ASSERT_EQ(output_pictures.size(), kept.size());
     int identical = 0;
     double lowest = INFINITY;

@@ -9,7 +9,8 @@
 namespace kerf::test {
 
 HRESULT CutFile(const std::string& input, const std::string& output,
-                const std::vector<kerfcut::Interval>& deleted, std::vector<LONG>* progress_seen) {
+                const std::vector<kerfcut::Interval>& deleted, std::vector<LONG>* progress_seen,
+                LONG* refused_packets) {
     auto* cutter = new CKerfmark;
     cutter->AddRef();
     BSTR in = BstrFromNarrow(input.c_str());
@@ -32,6 +33,7 @@ HRESULT CutFile(const std::string& input, const std::string& output,
         }
     }
     cutter->Close();
+    if (refused_packets) *refused_packets = ReadShared(&cutter->refused_packets);
     cutter->Release();
     SysFreeString(in);
     SysFreeString(out);

@@ -13,10 +13,11 @@ namespace kerf::test {
 
 // Deletes `deleted` from `input` and writes `output`; returns the first
 // failing HRESULT of Open or Save, or S_OK once the run has ended. Every
-// Progress value seen is appended to *progress_seen when given.
+// Progress value seen is appended to *progress_seen when given; the number
+// of packets the muxer refused goes to *refused_packets when given.
 HRESULT CutFile(const std::string& input, const std::string& output,
                 const std::vector<kerfcut::Interval>& deleted,
-                std::vector<LONG>* progress_seen = nullptr);
+                std::vector<LONG>* progress_seen = nullptr, LONG* refused_packets = nullptr);
 
 // Indexes of the source pictures (picture i shown at i / frame_rate) that
 // lie outside the deleted intervals.

@@ -1,0 +1,95 @@
+#include "video_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace kerf {
+
+namespace {
+
+AVRational StreamFrameRate(const AVStream* stream) {
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+        return stream->avg_frame_rate;
+    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) return stream->r_frame_rate;
+    return {0, 1};
+}
+
+}  // namespace
+
+DecodeTimeline::Rule DecodeTimeline::RuleFor(const AVCodecParameters* codec) {
+    switch (codec->codec_id) {
+        case AV_CODEC_ID_MPEG1VIDEO:
+        case AV_CODEC_ID_MPEG2VIDEO:
+            // MPEG-1/2 decoders hold every reference picture back by one,
+            // with B pictures or without.
+            return Rule::kReorderedByOne;
+        case AV_CODEC_ID_MPEG4:
+            return codec->video_delay > 0 ? Rule::kReorderedByOne : Rule::kInOrder;
+        case AV_CODEC_ID_MJPEG:
+        case AV_CODEC_ID_H263:
+        case AV_CODEC_ID_MSMPEG4V2:
+            return Rule::kInOrder;
+        default:
+            return Rule::kOwnDts;
+    }
+}
+
+int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
+    if (pts == AV_NOPTS_VALUE) return own_dts;
+    int64_t dts = pts;
+    switch (rule) {
+        case Rule::kReorderedByOne:
+            try {
+                shown_later.insert(pts);
+            } catch (const std::bad_alloc&) {
+            }
+            if (last_dts == AV_NOPTS_VALUE) {
+                // The first packet: its own dts (at most its pts), else one
+                // frame period below its pts.
+                dts = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
+            } else {
+                const auto next = shown_later.upper_bound(last_dts);
+                // A picture shown before the last dts (reordered by more
+                // than one) cannot be decoded in time: the muxer refuses it.
+                dts = next == shown_later.end() ? last_dts + 1 : *next;
+                // AVI stores no pts and shows its first key frame one slot
+                // before the pictures that follow: past that empty slot the
+                // second dts moves on by one frame only, so that the B
+                // pictures decoded next still find room.
+                if (!past_second) dts = std::min(dts, last_dts + frame_period);
+                past_second = true;
+            }
+            shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
+            break;
+        case Rule::kInOrder:
+            break;
+        case Rule::kOwnDts:
+            dts = own_dts;
+            if (dts != AV_NOPTS_VALUE && last_dts != AV_NOPTS_VALUE && dts <= last_dts &&
+                last_dts < pts)
+                dts = last_dts + 1;
+            break;
+    }
+    if (dts != AV_NOPTS_VALUE) last_dts = dts;
+    return dts;
+}
+
+int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base) {
+    const AVRational rate = StreamFrameRate(stream);
+    if (rate.num == 0) return 1;
+    const int64_t ticks = av_rescale_q(1, av_inv_q(rate), time_base);
+    return ticks > 0 ? ticks : 1;
+}
+
+int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us) {
+    const AVRational rate = StreamFrameRate(stream);
+    if (rate.num == 0) return av_rescale_q(shift_us, AV_TIME_BASE_Q, stream->time_base);
+    const double frames = double(shift_us) * rate.num / (double(AV_TIME_BASE) * rate.den);
+    constexpr double kTolerance = 0.01;
+    const double near = std::round(frames);
+    const double whole = std::fabs(frames - near) <= kTolerance ? near : std::trunc(frames);
+    return av_rescale_q(int64_t(whole), av_inv_q(rate), stream->time_base);
+}
+
+}  // namespace kerf

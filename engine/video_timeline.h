@@ -1,0 +1,75 @@
+// Decoding times of a video stream that is partly copied and partly
+// re-encoded, and the frame grid its kept stretches move on.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace kerf {
+
+// Gives each packet of one output video stream, in writing order, a dts
+// that rises strictly and lies at or below its pts, from the packets' pts
+// alone: copied packets and re-encoded ones follow one rule, so the seams
+// between them need no nudges.
+//
+// MPEG-1/2/4 pictures are reordered by at most one picture (a reference
+// picture is decoded before the B pictures shown ahead of it). Such a
+// stream's dts is the pts of the picture shown one place earlier in the
+// output: the smallest pts written but not yet used as a dts. The first
+// packet keeps its own dts where that lies at or below its pts, else one
+// frame period below its pts. With every picture on its own grid slot,
+// every dts then lies on the grid too, which a container counting one tick
+// per frame (AVI) needs. (A reader guesses a picture's missing pts, as
+// program streams leave some out, from the next packet's dts: dts must
+// follow the shown pictures exactly, a lower dts would time it wrong.)
+//
+// A stream that is never reordered has dts = pts. Other codecs keep the
+// packet's own dts, raised above the last one where it would not rise.
+class DecodeTimeline {
+public:
+    enum class Rule { kReorderedByOne, kInOrder, kOwnDts };
+
+    DecodeTimeline() = default;
+    DecodeTimeline(Rule rule, int64_t frame_period) : rule(rule), frame_period(frame_period) {}
+
+    // The rule for a stream of these parameters; frame_period in the output
+    // time base (at least 1).
+    static Rule RuleFor(const AVCodecParameters* codec);
+
+    // The dts of the next packet written, of pts `pts`; own_dts is the
+    // packet's dts before the rule (kOwnDts only; AV_NOPTS_VALUE if none).
+    // A packet without pts keeps own_dts.
+    int64_t Next(int64_t pts, int64_t own_dts);
+
+    // True when the packets' own dts matter (kOwnDts). An encoder's dts
+    // follows its own output alone: re-encoded packets pass theirs only
+    // then, so that the first packet of a run that starts re-encoded still
+    // leaves room for the B pictures copied later.
+    bool UsesOwnDts() const { return rule == Rule::kOwnDts; }
+
+private:
+    Rule rule = Rule::kOwnDts;
+    int64_t frame_period = 1;
+    int64_t last_dts = AV_NOPTS_VALUE;
+    // Pts written and not yet used as a dts (kReorderedByOne).
+    std::set<int64_t> shown_later;
+    bool past_second = false;
+};
+
+// One frame period of a stream in `time_base` ticks, at least 1; 1 when the
+// stream names no frame rate.
+int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base);
+
+// A kept stretch's shift of shift_us microseconds as a whole number of the
+// stream's frame periods, in stream time base ticks, so that its pictures
+// stay on the stream's grid. A shift that is not within a hundredth of a
+// frame of a whole number is rounded toward zero: the stretch then moves by
+// fewer frames than deleted time, which may leave one slot empty but never
+// puts two pictures in one. Unrounded when the stream names no frame rate.
+int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us);
+
+}  // namespace kerf
