@@ -17,7 +17,7 @@ BUILD="${2:-$DEFAULT_BUILD}"
 JOBS="${KERF_JOBS:-$(nproc)}"
 
 FFMPEG_PREFIX="$(KERF_JOBS="$JOBS" bash "$ROOT/windows/build-ffmpeg.sh" "$TRIPLE" | tail -1)"
-cmake -S "$ROOT/windows" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$ROOT/windows" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DKERF_WERROR="${KERF_WERROR:-OFF}" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/$TRIPLE.cmake" \
   -DKERF_FFMPEG_PREFIX="$FFMPEG_PREFIX" >/dev/null
 cmake --build "$BUILD" -j"$JOBS"
