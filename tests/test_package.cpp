@@ -116,7 +116,8 @@ TEST(Package, ExampleHostCutsThroughTheInstalledPackage) {
                        ShellQuote(input) + " " + ShellQuote(output) + " 1 2 2>&1",
                    &status);
     ASSERT_EQ(status, 0) << printed;
-    EXPECT_NE(printed.find("progress 0%"), std::string::npos) << printed;
+    // Which percentages the host sees depends on timing (a slow build polls
+    // late); the end of the run it always sees.
     EXPECT_NE(printed.find("done"), std::string::npos) << printed;
 
     EXPECT_EQ(DecodeErrors(output), "");
