@@ -30,15 +30,6 @@ int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
     return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
 }
 
-// The host's new time in whole microseconds; false when it is not a finite
-// number or lies beyond what a 64-bit count holds.
-bool MicrosecondsFromSeconds(double seconds, int64_t& microseconds) {
-    const double scaled = seconds * 1000000.0;
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return false;
-    microseconds = int64_t(scaled);  // truncation toward zero
-    return true;
-}
-
 // The end of the host's last interval record, or a negative value when the
 // VARIANT holds no usable array of 16-byte records.
 double EndOfLastInterval(VARIANT& intervals) {
@@ -171,13 +162,9 @@ struct CKerfmark::RunState {
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
-    // Per stream: the shift of the kept stretch in hand (see StableNewPts).
-    struct Shift {
-        bool valid = false;
-        int64_t microseconds = 0;
-        int64_t ticks = 0;
-    };
-    std::vector<Shift> shift;
+    // Per stream: the ticks that take a packet's pts to its time on that
+    // origin's line (a kept stretch's shift is added to it).
+    std::vector<int64_t> origin_ticks;
 };
 
 void CKerfmark::RunCut() {
@@ -218,45 +205,58 @@ void CKerfmark::StartRun(RunState& state) {
     state.next_audio_pts.assign(stream_count, AV_NOPTS_VALUE);
     state.held_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
-    state.shift.assign(stream_count, {});
+    state.origin_ticks.assign(stream_count, 0);
+    StartStretchShifts(state);
     const AVStream* origin = input_ctx->streams[state.progress_stream];
-    if (origin->start_time == AV_NOPTS_VALUE) return;
-    const double origin_start = origin->start_time * av_q2d(origin->time_base);
     for (unsigned i = 0; i < stream_count; ++i) {
         const AVStream* stream = input_ctx->streams[i];
-        if (stream->start_time != AV_NOPTS_VALUE)
-            state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) - origin_start;
+        if (stream->start_time == AV_NOPTS_VALUE) continue;
+        if (origin->start_time != AV_NOPTS_VALUE)
+            state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) -
+                                     origin->start_time * av_q2d(origin->time_base);
+        state.origin_ticks[i] =
+            std::llround(state.origin_offset[i] / av_q2d(stream->time_base)) - stream->start_time;
     }
 }
 
-// The packet's new pts for a new time of new_us microseconds. Within a kept
-// stretch every packet of a stream moves by the same number of ticks: the
-// host's times carry rounding noise, and in a coarse time base (1/25 in
-// AVI) a shift of half a tick would otherwise round one way for one packet
-// and the other way for the next, giving two packets one time.
-int64_t CKerfmark::StableNewPts(RunState& state, const AVPacket* packet, int64_t new_us) {
-    const AVRational time_base = input_ctx->streams[packet->stream_index]->time_base;
-    const int64_t new_pts = av_rescale_q(new_us, AV_TIME_BASE_Q, time_base);
-    if (packet->pts == AV_NOPTS_VALUE) return new_pts;
-    RunState::Shift& shift = state.shift[size_t(packet->stream_index)];
-    const int64_t shift_us = new_us - av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q);
-    constexpr int64_t kNoise = 1000;  // microseconds
-    if (shift.valid && std::llabs(shift_us - shift.microseconds) <= kNoise)
-        return packet->pts + shift.ticks;
-    int64_t ticks = new_pts - packet->pts;
-    // Video moves by whole frame periods from where it would lie with
-    // nothing deleted: its pictures stay on the stream's grid.
-    const AVStream* stream = input_ctx->streams[packet->stream_index];
-    int64_t undeleted_us = 0;
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        MicrosecondsFromSeconds(PacketSeconds(packet, input_ctx.get()) +
-                                    state.origin_offset[size_t(packet->stream_index)],
-                                undeleted_us)) {
-        const int64_t undeleted_pts = av_rescale_q(undeleted_us, AV_TIME_BASE_Q, time_base);
-        ticks = undeleted_pts - packet->pts + WholeFrameShift(stream, new_us - undeleted_us);
+// Kept stretches move on the video's frame grid when there is one.
+void CKerfmark::StartStretchShifts(const RunState& state) {
+    stretch_shifts = {};
+    if (!interval_provider) return;
+    AVRational rate = {0, 1};
+    AVRational time_base = {1, AV_TIME_BASE};
+    if (video_index != -1) {
+        const AVStream* video = input_ctx->streams[video_index];
+        rate = StreamFrameRate(video);
+        time_base = video->time_base;
     }
-    shift = {true, shift_us, ticks};
-    return packet->pts + ticks;
+    // A minute past the end holds the last frames of any real stream.
+    constexpr double kCountedPastTheEnd = 60.0;
+    stretch_shifts = StretchShifts(interval_provider, rate, time_base,
+                                   std::max(state.run_duration, 0.0) + kCountedPastTheEnd);
+}
+
+// Moves a kept packet, at t on the origin's line, with its stretch: pts
+// and dts by the same number of ticks, so that every packet of a stream
+// in one stretch moves alike. False when the host's time is no usable
+// number (the packet is then deleted).
+bool CKerfmark::MoveWithStretch(const RunState& state, AVPacket* packet, double t,
+                                double new_time) {
+    StretchShift shift;
+    int64_t new_us = 0;
+    if (!MicrosecondsFromSeconds(new_time, new_us) || !stretch_shifts.Of(t, new_time, shift))
+        return false;
+    const AVRational time_base = input_ctx->streams[packet->stream_index]->time_base;
+    if (packet->pts == AV_NOPTS_VALUE) {
+        int64_t moved_us = 0;
+        if (!MicrosecondsFromSeconds(t + shift.Seconds(), moved_us)) return false;
+        packet->pts = av_rescale_q(moved_us, AV_TIME_BASE_Q, time_base);
+        return true;
+    }
+    const int64_t ticks = state.origin_ticks[size_t(packet->stream_index)] + shift.Ticks(time_base);
+    packet->pts += ticks;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += ticks;
+    return true;
 }
 
 void CKerfmark::UpdateProgress(RunState& state, double t) {
@@ -278,22 +278,17 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     if (interval_provider) {
         double new_time = 0.0;
         const HRESULT decision = interval_provider->MapTime(t, &new_time);
-        int64_t new_us = 0;
         if (decision == 2) {
             state.stream_active[s] = 0;
             for (uint8_t active : state.stream_active)
                 if (active) return true;
             return false;
         }
-        if (decision != 0 || !MicrosecondsFromSeconds(new_time, new_us)) {
+        if (decision != 0 || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
             TakeDeletedAudio(state, packet);
             return true;
         }
-        const int64_t new_pts = StableNewPts(state, packet, new_us);
-        if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
-            packet->dts += new_pts - packet->pts;
-        packet->pts = new_pts;
     }
 
     if (s == video_index) HandleVideoCutIn(state, scheduler, packet);
