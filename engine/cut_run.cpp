@@ -18,6 +18,10 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
 
+// Deleted packets a copied audio stream holds to close a seam's gap: more
+// than a video frame and a packet of audio at any common rate.
+constexpr size_t kHeldAudioPackets = 8;
+
 // Local files only: a name such as "http://…" or "concat:…" must not reach
 // the network or other files.
 AVDictionary* LocalFileOptions() {
@@ -157,8 +161,9 @@ struct CKerfmark::RunState {
     // Per copied audio stream: where its next packet continues the line;
     // AV_NOPTS_VALUE until its first packet.
     std::vector<int64_t> next_audio_pts;
-    // Per copied audio stream: its last packet, when that was deleted.
-    std::vector<PacketPtr> held_audio;
+    // Per copied audio stream: its last packets, oldest first, while they
+    // were deleted (kHeldAudioPackets at most).
+    std::vector<std::deque<PacketPtr>> held_audio;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
@@ -355,9 +360,8 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
 }
 
 // A deleted audio packet. A re-encoded stream decodes it: the kept samples
-// at its end reach the output. A copied stream holds it until the next
-// packet of the stream: where a seam leaves a gap of more than half a
-// packet, most of the held packet lies in kept time, and it closes the gap.
+// at its end reach the output. A copied stream holds the last few until
+// its next packet: they may close the gap a seam leaves (CloseAudioGap).
 void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
@@ -366,9 +370,11 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
         return;
     }
     if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
-    PacketPtr& held = state.held_audio[size_t(s)];
-    held.reset(av_packet_alloc());
-    if (held && av_packet_ref(held.get(), packet) < 0) held.reset();
+    std::deque<PacketPtr>& held = state.held_audio[size_t(s)];
+    PacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
+    held.push_back(std::move(copy));
+    if (held.size() > kHeldAudioPackets) held.pop_front();
 }
 
 // Pulls copied audio onto a continuous line where a cut leaves a small gap
@@ -376,32 +382,51 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
 // new time, so the offset to the video stays within half a packet at every
 // seam, however many cuts there are. A packet that overlaps written audio
 // by more than half of it is dropped (false). Where the gap is wider than
-// half a packet, the deleted packet just before this one fills it when it
-// fits the line; a wider gap is left alone. The first packet of a stream
-// sets the line at its own time: audio that starts before the first
-// picture keeps its offset.
+// half a packet, the deleted packets just before this one fill it when
+// they fit the line; a gap they cannot fill is left alone. The first
+// packet of a stream sets the line at its own time: audio that starts
+// before the first picture keeps its offset.
 bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return true;
-    PacketPtr held = std::move(state.held_audio[size_t(s)]);
+    std::deque<PacketPtr> held;
+    held.swap(state.held_audio[size_t(s)]);
     int64_t& next = state.next_audio_pts[s];
     if (next == AV_NOPTS_VALUE) next = packet->pts;
     if (!PullOntoLine(packet, next)) {
         if (next > packet->pts) return false;
-        if (held) {
-            // Its own new time is right before this packet's.
-            const int64_t source_pts = held->pts;
-            held->pts = packet->pts - held->duration;
-            if (held->dts != AV_NOPTS_VALUE) held->dts += held->pts - source_pts;
-            if (PullOntoLine(held.get(), next)) {
-                WritePacket(held.get());
-                next += held->duration;
-            }
-        }
+        CloseAudioGap(held, packet->pts, next);
         if (!PullOntoLine(packet, next)) next = packet->pts;
     }
     next = packet->pts + packet->duration;
     return true;
+}
+
+// The gap on a copied audio line before a kept packet at `pts`: the held
+// packets (deleted, the stream's last ones before it) are laid back to back
+// before it, as few of them as reach the line within half a packet, and
+// written there; `next` moves past them. A stretch moves by whole video
+// frames, so a seam between frames may leave a gap of up to a frame and a
+// packet; in program and transport streams, which give several audio
+// frames one timestamp, a gap left open would vanish on reading and move
+// the audio after it early.
+void CKerfmark::CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next) {
+    int64_t start = pts;
+    size_t used = 0;
+    for (auto p = held.rbegin(); p != held.rend(); ++p) {
+        start -= (*p)->duration;
+        ++used;
+        if (2 * std::llabs(next - start) <= (*p)->duration) break;
+        if (start < next) return;
+    }
+    if (used == 0 || 2 * std::llabs(next - start) > held[held.size() - used]->duration) return;
+    for (size_t i = held.size() - used; i < held.size(); ++i) {
+        AVPacket* filler = held[i].get();
+        if (filler->dts != AV_NOPTS_VALUE) filler->dts += next - filler->pts;
+        filler->pts = next;
+        WritePacket(filler);
+        next += filler->duration;
+    }
 }
 
 // Writes one kept packet: through its re-encoder, or copied with its
