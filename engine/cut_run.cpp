@@ -189,6 +189,7 @@ void CKerfmark::RunCut() {
         // Out of memory ends the run as the end of the input does; nothing
         // may escape the worker thread.
     }
+    stretch_shifts = {};  // holds the host's object without a reference
     av_write_trailer(output_ctx.get());
     ReleaseAll();  // closes the output file
     InterlockedExchange(&progress, -1);
