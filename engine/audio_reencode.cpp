@@ -334,12 +334,17 @@ bool CKerfmark::LeaveOutAudioPacket(AVPacket* packet) {
     return DecodeAudioPacket(*this, packet, SampleDecision{});
 }
 
+// A kept sample moves with its stretch, as every packet does (StretchShifts).
 SampleDecision CKerfmark::DecideSample(double time, int sample_rate) {
     double new_time = 0.0;
-    if (!interval_provider || interval_provider->MapTime(time, &new_time) != 0) return {};
-    const double microseconds = new_time * 1000000.0;
-    if (!std::isfinite(microseconds) || std::fabs(microseconds) >= 9.2e18) return {};
-    return {true, av_rescale(int64_t(microseconds), sample_rate, 1000000)};
+    StretchShift shift;
+    int64_t microseconds = 0;
+    if (!interval_provider || interval_provider->MapTime(time, &new_time) != 0 ||
+        !MicrosecondsFromSeconds(new_time, microseconds) ||
+        !stretch_shifts.Of(time, new_time, shift) ||
+        !MicrosecondsFromSeconds(time + shift.Seconds(), microseconds))
+        return {};
+    return {true, av_rescale(microseconds, sample_rate, 1000000)};
 }
 
 }  // namespace kerf

@@ -18,6 +18,10 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
 
+// Deleted packets a copied audio stream holds to close a seam's gap: more
+// than a video frame and a packet of audio at any common rate.
+constexpr size_t kHeldAudioPackets = 8;
+
 // Local files only: a name such as "http://…" or "concat:…" must not reach
 // the network or other files.
 AVDictionary* LocalFileOptions() {
@@ -28,15 +32,6 @@ AVDictionary* LocalFileOptions() {
 
 int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
     return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
-}
-
-// The host's new time in whole microseconds; false when it is not a finite
-// number or lies beyond what a 64-bit count holds.
-bool MicrosecondsFromSeconds(double seconds, int64_t& microseconds) {
-    const double scaled = seconds * 1000000.0;
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2e18) return false;
-    microseconds = int64_t(scaled);  // truncation toward zero
-    return true;
 }
 
 // The end of the host's last interval record, or a negative value when the
@@ -166,18 +161,15 @@ struct CKerfmark::RunState {
     // Per copied audio stream: where its next packet continues the line;
     // AV_NOPTS_VALUE until its first packet.
     std::vector<int64_t> next_audio_pts;
-    // Per copied audio stream: its last packet, when that was deleted.
-    std::vector<PacketPtr> held_audio;
+    // Per copied audio stream: its last packets, oldest first, while they
+    // were deleted (kHeldAudioPackets at most).
+    std::vector<std::deque<PacketPtr>> held_audio;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
-    // Per stream: the shift of the kept stretch in hand (see StableNewPts).
-    struct Shift {
-        bool valid = false;
-        int64_t microseconds = 0;
-        int64_t ticks = 0;
-    };
-    std::vector<Shift> shift;
+    // Per stream: the ticks that take a packet's pts to its time on that
+    // origin's line (a kept stretch's shift is added to it).
+    std::vector<int64_t> origin_ticks;
 };
 
 void CKerfmark::RunCut() {
@@ -197,6 +189,7 @@ void CKerfmark::RunCut() {
         // Out of memory ends the run as the end of the input does; nothing
         // may escape the worker thread.
     }
+    stretch_shifts = {};  // holds the host's object without a reference
     av_write_trailer(output_ctx.get());
     ReleaseAll();  // closes the output file
     InterlockedExchange(&progress, -1);
@@ -218,45 +211,58 @@ void CKerfmark::StartRun(RunState& state) {
     state.next_audio_pts.assign(stream_count, AV_NOPTS_VALUE);
     state.held_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
-    state.shift.assign(stream_count, {});
+    state.origin_ticks.assign(stream_count, 0);
+    StartStretchShifts(state);
     const AVStream* origin = input_ctx->streams[state.progress_stream];
-    if (origin->start_time == AV_NOPTS_VALUE) return;
-    const double origin_start = origin->start_time * av_q2d(origin->time_base);
     for (unsigned i = 0; i < stream_count; ++i) {
         const AVStream* stream = input_ctx->streams[i];
-        if (stream->start_time != AV_NOPTS_VALUE)
-            state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) - origin_start;
+        if (stream->start_time == AV_NOPTS_VALUE) continue;
+        if (origin->start_time != AV_NOPTS_VALUE)
+            state.origin_offset[i] = stream->start_time * av_q2d(stream->time_base) -
+                                     origin->start_time * av_q2d(origin->time_base);
+        state.origin_ticks[i] =
+            std::llround(state.origin_offset[i] / av_q2d(stream->time_base)) - stream->start_time;
     }
 }
 
-// The packet's new pts for a new time of new_us microseconds. Within a kept
-// stretch every packet of a stream moves by the same number of ticks: the
-// host's times carry rounding noise, and in a coarse time base (1/25 in
-// AVI) a shift of half a tick would otherwise round one way for one packet
-// and the other way for the next, giving two packets one time.
-int64_t CKerfmark::StableNewPts(RunState& state, const AVPacket* packet, int64_t new_us) {
-    const AVRational time_base = input_ctx->streams[packet->stream_index]->time_base;
-    const int64_t new_pts = av_rescale_q(new_us, AV_TIME_BASE_Q, time_base);
-    if (packet->pts == AV_NOPTS_VALUE) return new_pts;
-    RunState::Shift& shift = state.shift[size_t(packet->stream_index)];
-    const int64_t shift_us = new_us - av_rescale_q(packet->pts, time_base, AV_TIME_BASE_Q);
-    constexpr int64_t kNoise = 1000;  // microseconds
-    if (shift.valid && std::llabs(shift_us - shift.microseconds) <= kNoise)
-        return packet->pts + shift.ticks;
-    int64_t ticks = new_pts - packet->pts;
-    // Video moves by whole frame periods from where it would lie with
-    // nothing deleted: its pictures stay on the stream's grid.
-    const AVStream* stream = input_ctx->streams[packet->stream_index];
-    int64_t undeleted_us = 0;
-    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        MicrosecondsFromSeconds(PacketSeconds(packet, input_ctx.get()) +
-                                    state.origin_offset[size_t(packet->stream_index)],
-                                undeleted_us)) {
-        const int64_t undeleted_pts = av_rescale_q(undeleted_us, AV_TIME_BASE_Q, time_base);
-        ticks = undeleted_pts - packet->pts + WholeFrameShift(stream, new_us - undeleted_us);
+// Kept stretches move on the video's frame grid when there is one.
+void CKerfmark::StartStretchShifts(const RunState& state) {
+    stretch_shifts = {};
+    if (!interval_provider) return;
+    AVRational rate = {0, 1};
+    AVRational time_base = {1, AV_TIME_BASE};
+    if (video_index != -1) {
+        const AVStream* video = input_ctx->streams[video_index];
+        rate = StreamFrameRate(video);
+        time_base = video->time_base;
     }
-    shift = {true, shift_us, ticks};
-    return packet->pts + ticks;
+    // A minute past the end holds the last frames of any real stream.
+    constexpr double kCountedPastTheEnd = 60.0;
+    stretch_shifts = StretchShifts(interval_provider, rate, time_base,
+                                   std::max(state.run_duration, 0.0) + kCountedPastTheEnd);
+}
+
+// Moves a kept packet, at t on the origin's line, with its stretch: pts
+// and dts by the same number of ticks, so that every packet of a stream
+// in one stretch moves alike. False when the host's time is no usable
+// number (the packet is then deleted).
+bool CKerfmark::MoveWithStretch(const RunState& state, AVPacket* packet, double t,
+                                double new_time) {
+    StretchShift shift;
+    int64_t new_us = 0;
+    if (!MicrosecondsFromSeconds(new_time, new_us) || !stretch_shifts.Of(t, new_time, shift))
+        return false;
+    const AVRational time_base = input_ctx->streams[packet->stream_index]->time_base;
+    if (packet->pts == AV_NOPTS_VALUE) {
+        int64_t moved_us = 0;
+        if (!MicrosecondsFromSeconds(t + shift.Seconds(), moved_us)) return false;
+        packet->pts = av_rescale_q(moved_us, AV_TIME_BASE_Q, time_base);
+        return true;
+    }
+    const int64_t ticks = state.origin_ticks[size_t(packet->stream_index)] + shift.Ticks(time_base);
+    packet->pts += ticks;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += ticks;
+    return true;
 }
 
 void CKerfmark::UpdateProgress(RunState& state, double t) {
@@ -278,22 +284,17 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     if (interval_provider) {
         double new_time = 0.0;
         const HRESULT decision = interval_provider->MapTime(t, &new_time);
-        int64_t new_us = 0;
         if (decision == 2) {
             state.stream_active[s] = 0;
             for (uint8_t active : state.stream_active)
                 if (active) return true;
             return false;
         }
-        if (decision != 0 || !MicrosecondsFromSeconds(new_time, new_us)) {
+        if (decision != 0 || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
             TakeDeletedAudio(state, packet);
             return true;
         }
-        const int64_t new_pts = StableNewPts(state, packet, new_us);
-        if (packet->dts != AV_NOPTS_VALUE && packet->pts != AV_NOPTS_VALUE)
-            packet->dts += new_pts - packet->pts;
-        packet->pts = new_pts;
     }
 
     if (s == video_index) HandleVideoCutIn(state, scheduler, packet);
@@ -360,9 +361,8 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
 }
 
 // A deleted audio packet. A re-encoded stream decodes it: the kept samples
-// at its end reach the output. A copied stream holds it until the next
-// packet of the stream: where a seam leaves a gap of more than half a
-// packet, most of the held packet lies in kept time, and it closes the gap.
+// at its end reach the output. A copied stream holds the last few until
+// its next packet: they may close the gap a seam leaves (CloseAudioGap).
 void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
@@ -371,9 +371,11 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
         return;
     }
     if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
-    PacketPtr& held = state.held_audio[size_t(s)];
-    held.reset(av_packet_alloc());
-    if (held && av_packet_ref(held.get(), packet) < 0) held.reset();
+    std::deque<PacketPtr>& held = state.held_audio[size_t(s)];
+    PacketPtr copy(av_packet_alloc());
+    if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
+    held.push_back(std::move(copy));
+    if (held.size() > kHeldAudioPackets) held.pop_front();
 }
 
 // Pulls copied audio onto a continuous line where a cut leaves a small gap
@@ -381,32 +383,51 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
 // new time, so the offset to the video stays within half a packet at every
 // seam, however many cuts there are. A packet that overlaps written audio
 // by more than half of it is dropped (false). Where the gap is wider than
-// half a packet, the deleted packet just before this one fills it when it
-// fits the line; a wider gap is left alone. The first packet of a stream
-// sets the line at its own time: audio that starts before the first
-// picture keeps its offset.
+// half a packet, the deleted packets just before this one fill it when
+// they fit the line; a gap they cannot fill is left alone. The first
+// packet of a stream sets the line at its own time: audio that starts
+// before the first picture keeps its offset.
 bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return true;
-    PacketPtr held = std::move(state.held_audio[size_t(s)]);
+    std::deque<PacketPtr> held;
+    held.swap(state.held_audio[size_t(s)]);
     int64_t& next = state.next_audio_pts[s];
     if (next == AV_NOPTS_VALUE) next = packet->pts;
     if (!PullOntoLine(packet, next)) {
         if (next > packet->pts) return false;
-        if (held) {
-            // Its own new time is right before this packet's.
-            const int64_t source_pts = held->pts;
-            held->pts = packet->pts - held->duration;
-            if (held->dts != AV_NOPTS_VALUE) held->dts += held->pts - source_pts;
-            if (PullOntoLine(held.get(), next)) {
-                WritePacket(held.get());
-                next += held->duration;
-            }
-        }
+        CloseAudioGap(held, packet->pts, next);
         if (!PullOntoLine(packet, next)) next = packet->pts;
     }
     next = packet->pts + packet->duration;
     return true;
+}
+
+// The gap on a copied audio line before a kept packet at `pts`: the held
+// packets (deleted, the stream's last ones before it) are laid back to back
+// before it, as few of them as reach the line within half a packet, and
+// written there; `next` moves past them. A stretch moves by whole video
+// frames, so a seam between frames may leave a gap of up to a frame and a
+// packet; in program and transport streams, which give several audio
+// frames one timestamp, a gap left open would vanish on reading and move
+// the audio after it early.
+void CKerfmark::CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next) {
+    int64_t start = pts;
+    size_t used = 0;
+    for (auto p = held.rbegin(); p != held.rend(); ++p) {
+        start -= (*p)->duration;
+        ++used;
+        if (2 * std::llabs(next - start) <= (*p)->duration) break;
+        if (start < next) return;
+    }
+    if (used == 0 || 2 * std::llabs(next - start) > held[held.size() - used]->duration) return;
+    for (size_t i = held.size() - used; i < held.size(); ++i) {
+        AVPacket* filler = held[i].get();
+        if (filler->dts != AV_NOPTS_VALUE) filler->dts += next - filler->pts;
+        filler->pts = next;
+        WritePacket(filler);
+        next += filler->duration;
+    }
 }
 
 // Writes one kept packet: through its re-encoder, or copied with its

@@ -13,6 +13,7 @@
 #include "av_handles.h"
 #include "kerfmark_interfaces.h"
 #include "sample_fifo.h"
+#include "stretch_shift.h"
 #include "video_timeline.h"
 
 namespace kerf {
@@ -144,6 +145,9 @@ public:
     // Hands one packet to the muxer, which takes its references; counts a
     // refusal.
     void WriteToMuxer(AVPacket* packet);
+    // How far each kept stretch of the run moves (set up when it starts);
+    // the worker's alone.
+    StretchShifts stretch_shifts;
 
     // ---- COM identity (the shell) ----
     // Plain objects count their own references (plain increments: the class
@@ -169,7 +173,8 @@ private:
     bool OpenOutputFile(const std::string& name);
     void StartRun(RunState& state);
     void UpdateProgress(RunState& state, double t);
-    int64_t StableNewPts(RunState& state, const AVPacket* packet, int64_t new_us);
+    void StartStretchShifts(const RunState& state);
+    bool MoveWithStretch(const RunState& state, AVPacket* packet, double t, double new_time);
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
@@ -178,6 +183,7 @@ private:
     bool IsCopiedAudio(int stream_index) const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
+    void CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next);
 };
 
 // True when `name` (as the file layer reads it, "file:" prefix or not) is a

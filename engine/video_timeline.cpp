@@ -6,17 +6,6 @@
 
 namespace kerf {
 
-namespace {
-
-AVRational StreamFrameRate(const AVStream* stream) {
-    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
-        return stream->avg_frame_rate;
-    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) return stream->r_frame_rate;
-    return {0, 1};
-}
-
-}  // namespace
-
 DecodeTimeline::Rule DecodeTimeline::RuleFor(const AVCodecParameters* codec) {
     switch (codec->codec_id) {
         case AV_CODEC_ID_MPEG1VIDEO:
@@ -75,21 +64,18 @@ int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
     return dts;
 }
 
+AVRational StreamFrameRate(const AVStream* stream) {
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+        return stream->avg_frame_rate;
+    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) return stream->r_frame_rate;
+    return {0, 1};
+}
+
 int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base) {
     const AVRational rate = StreamFrameRate(stream);
     if (rate.num == 0) return 1;
     const int64_t ticks = av_rescale_q(1, av_inv_q(rate), time_base);
     return ticks > 0 ? ticks : 1;
-}
-
-int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us) {
-    const AVRational rate = StreamFrameRate(stream);
-    if (rate.num == 0) return av_rescale_q(shift_us, AV_TIME_BASE_Q, stream->time_base);
-    const double frames = double(shift_us) * rate.num / (double(AV_TIME_BASE) * rate.den);
-    constexpr double kTolerance = 0.01;
-    const double near = std::round(frames);
-    const double whole = std::fabs(frames - near) <= kTolerance ? near : std::trunc(frames);
-    return av_rescale_q(int64_t(whole), av_inv_q(rate), stream->time_base);
 }
 
 }  // namespace kerf

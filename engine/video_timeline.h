@@ -1,5 +1,5 @@
 // Decoding times of a video stream that is partly copied and partly
-// re-encoded, and the frame grid its kept stretches move on.
+// re-encoded, and its frame rate.
 #pragma once
 
 #include <cstdint>
@@ -60,16 +60,11 @@ private:
     bool past_second = false;
 };
 
+// The stream's frame rate, {0, 1} when it names none.
+AVRational StreamFrameRate(const AVStream* stream);
+
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the
 // stream names no frame rate.
 int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base);
-
-// A kept stretch's shift of shift_us microseconds as a whole number of the
-// stream's frame periods, in stream time base ticks, so that its pictures
-// stay on the stream's grid. A shift that is not within a hundredth of a
-// frame of a whole number is rounded toward zero: the stretch then moves by
-// fewer frames than deleted time, which may leave one slot empty but never
-// puts two pictures in one. Unrounded when the stream names no frame rate.
-int64_t WholeFrameShift(const AVStream* stream, int64_t shift_us);
 
 }  // namespace kerf

@@ -134,8 +134,12 @@ std::string Output(const std::string& name) {
 }
 
 // Frames off the grid of `fps`, counted from the first frame; also counts
-// two frames in one slot, and frames without a time.
-int FramesOffTheGrid(const std::vector<double>& times, double fps) {
+// two frames in one slot, and frames without a time. A program stream gives
+// a picture that starts inside a pack after another one no timestamp, and
+// a reader takes it from the packet after; the last picture has none after
+// it (the source's own last picture too): `untimed_last` lets it pass.
+int FramesOffTheGrid(std::vector<double> times, double fps, bool untimed_last) {
+    if (untimed_last && times.size() > 1 && std::isnan(times.back())) times.pop_back();
     int off = 0;
     for (size_t i = 0; i < times.size(); ++i) {
         const double slot = (times[i] - times.front()) * fps;
@@ -178,7 +182,8 @@ TEST(Kerfcut, CutsCountWholeFramesAndStayOnTheGrid) {
         ASSERT_EQ(r.status, 0) << c.input << " " << c.cuts << "\n" << r.output;
         const std::vector<double> times = VideoFrameTimes(out);
         EXPECT_EQ(times.size(), VideoFrameTimes(c.input).size() - c.deleted_frames) << out;
-        EXPECT_EQ(FramesOffTheGrid(times, c.fps), 0) << out;
+        const bool program_stream = c.extension == "mpg";
+        EXPECT_EQ(FramesOffTheGrid(times, c.fps, program_stream), 0) << out;
         EXPECT_EQ(DecodeErrors(out), "") << out;
     }
 }

@@ -159,11 +159,6 @@ double MovedSeconds(double t, const std::vector<Interval>& deleted) {
     return moved;
 }
 
-// Where the host puts source picture i.
-double MovedTime(size_t i, const std::vector<Interval>& deleted) {
-    return MovedSeconds(double(i) / kRate, deleted);
-}
-
 // MPEG-2 with the encoder's default open groups of 12 pictures and two
 // B-pictures between references: references at every third picture, key
 // pictures at 0, 12, 24, ... Each cut starts at a B-picture right after a
@@ -194,14 +189,13 @@ TEST_P(VideoCutIn, ReencodedPicturesMatchTheSource) {
     const auto kept = KeptPictures(source_pictures.size(), c.deleted, kRate);
     ASSERT_EQ(output_pictures.size(), kept.size()) << "no picture lost or added";
 
-    // Each output picture is shown where the host moved its source picture
-    // (its time less the deleted time before it), moved by whole frames:
-    // within a frame period of that time.
+    // A kept stretch moves by the pictures deleted before it, so each output
+    // picture is shown in the slot right after the one before (the cuts
+    // here are no whole pictures long).
     const std::vector<double> times = FrameTimes(output);
     ASSERT_EQ(times.size(), kept.size());
     for (size_t j = 0; j < times.size(); ++j)
-        EXPECT_NEAR(times[j] - times[0], MovedTime(kept[j], c.deleted), 1.0 / kRate)
-            << "picture " << j;
+        EXPECT_NEAR(times[j] - times[0], double(j) / kRate, 0.001) << "picture " << j;
 
     int reencoded = 0;
     for (size_t j = 0; j < kept.size(); ++j) {
