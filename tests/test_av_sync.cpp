@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "cut_driver.h"
 #include "media_check.h"
@@ -50,10 +53,17 @@ const std::vector<Interval> kSeamHuggingCuts = {
 struct AudioTrack {
     double packet_seconds;
     bool reencoded;  // MP2 in a mov file becomes MP3
+    // Copied MP3 frames take part of their data from the frames before them
+    // (the bit reservoir, up to three frames back here): the first frames
+    // after a seam decode partly from deleted data, with a pre-echo the beep
+    // detector can take for the beep. Markers that close to a seam are not
+    // judged.
+    int reservoir_frames = 0;
 };
 
 constexpr AudioTrack kMp2{1152 / 48000.0, false}, kAc3{1536 / 48000.0, false},
-    kAac{1024 / 48000.0, false}, kMp3{1152 / 48000.0, false}, kMp2ToMp3{1152 / 48000.0, true};
+    kAac{1024 / 48000.0, false}, kMp3{1152 / 48000.0, false, 3},
+    kMp2ToMp3{1152 / 48000.0, true};
 
 struct SyncCase {
     const char* name;
@@ -99,6 +109,32 @@ double OutputTime(double source, const std::vector<Interval>& cuts, double margi
     return source - deleted;
 }
 
+// A line of ffmpeg's log with its numbers and addresses left out.
+std::string KindOf(const std::string& line) {
+    static const std::regex numbers("0x[0-9a-f]+|[0-9]+");
+    return std::regex_replace(line, numbers, "#");
+}
+
+// What decoding the audio of `output` prints, less the kinds of line that
+// decoding the source's audio prints too. ffmpeg's program-stream reader
+// gives an AC-3 frame that starts in the last bytes of a pack the next
+// pack's time, so one time repeats: its own files show it, wherever their
+// frames happen to fall in packs.
+std::string AudioDecodeComplaintsNotIn(const std::string& output, const std::string& source) {
+    const auto complaints = [](const std::string& path) {
+        return RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                          " -map 0:a -f null - 2>&1");
+    };
+    std::set<std::string> known;
+    std::istringstream source_lines(complaints(source));
+    for (std::string line; std::getline(source_lines, line);) known.insert(KindOf(line));
+    std::string unknown;
+    std::istringstream output_lines(complaints(output));
+    for (std::string line; std::getline(output_lines, line);)
+        if (!known.count(KindOf(line))) unknown += line + "\n";
+    return unknown;
+}
+
 class AvSync : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
@@ -113,10 +149,7 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     const std::string output = TempDir() + "/avsync_out_" + c.name + "." + c.extension;
     const std::vector<Interval>& cuts = *c.cuts;
     ASSERT_EQ(CutFile(source, output, cuts), S_OK);
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(output) +
-                         " -map 0:a -f null - 2>&1"),
-              "")
-        << "the audio decodes cleanly";
+    EXPECT_EQ(AudioDecodeComplaintsNotIn(output, source), "") << "the audio decodes cleanly";
 
     const double source_start = std::stod(ProbeStream(source, "v:0", "start_time"));
     const double output_start = std::stod(ProbeStream(output, "v:0", "start_time"));
@@ -126,7 +159,8 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
         // start of its beep with the packet that holds it. Re-encoded audio
         // keeps every kept sample, also right at a seam.
         const double tolerance = audio.reencoded ? 0.001 : 0.5 * audio.packet_seconds + 0.0001;
-        const double seam_margin = audio.reencoded ? 0.0 : 0.05;
+        const double seam_margin =
+            audio.reencoded ? 0.0 : 0.05 + audio.reservoir_frames * audio.packet_seconds;
         const SyncReading in = ReadSyncMarkers(source, int(track));
         const SyncReading out = ReadSyncMarkers(output, int(track));
         ASSERT_GE(in.markers.size(), size_t(kSeconds) - 2) << "track " << track;
