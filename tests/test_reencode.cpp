@@ -34,12 +34,6 @@ std::vector<double> Numbers(const std::string& text) {
     return values;
 }
 
-std::vector<double> FrameTimes(const std::string& path) {
-    return Numbers(RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
-                              "frame=best_effort_timestamp_time -of default=nw=1:nk=1 " +
-                              ShellQuote(path)));
-}
-
 std::vector<double> PacketField(const std::string& path, const std::string& stream,
                                 const std::string& field) {
     return Numbers(RunCommand("ffprobe -v error -select_streams " + stream +
@@ -192,7 +186,7 @@ TEST_P(VideoCutIn, ReencodedPicturesMatchTheSource) {
     // A kept stretch moves by the pictures deleted before it, so each output
     // picture is shown in the slot right after the one before (the cuts
     // here are no whole pictures long).
-    const std::vector<double> times = FrameTimes(output);
+    const std::vector<double> times = VideoFrameTimes(output);
     ASSERT_EQ(times.size(), kept.size());
     for (size_t j = 0; j < times.size(); ++j)
         EXPECT_NEAR(times[j] - times[0], double(j) / kRate, 0.001) << "picture " << j;

@@ -55,10 +55,6 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / squared);
 }
 
-}  // namespace kerf::test
-
-namespace kerf::test {
-
 std::vector<double> VideoFrameTimes(const std::string& path) {
     std::istringstream lines(RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
                                         "frame=best_effort_timestamp_time -of default=nw=1:nk=1 " +

@@ -29,10 +29,6 @@ std::string ProbeFormat(const std::string& path, const std::string& entry);
 // (infinity when identical).
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-}  // namespace kerf::test
-
-namespace kerf::test {
-
 // The presentation time of every picture of the first video stream, in
 // seconds, in presentation order as ffprobe reads it (NaN where unknown).
 std::vector<double> VideoFrameTimes(const std::string& path);
