@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "av_handles.h"
 #include "video_codec_policy.h"
 
 extern "C" {
@@ -17,11 +17,6 @@ namespace {
 
 constexpr const char* kMovFamilyName = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr const char* kNoStreams = "no audio or video stream";
-
-struct InputCloser {
-    void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
 
 // The name people know a codec by: its long name up to the first
 // alternative ("H.264 / AVC / ..." gives "H.264").
@@ -110,7 +105,7 @@ std::string RefusalReason(const std::string& path) {
     av_dict_free(&options);
     if (rc == AVERROR_INVALIDDATA) return "unknown format";
     if (rc < 0) return "";
-    InputPtr input(ctx);
+    const kerf::InputContextPtr input(ctx);
     // Bytes that only resemble a format (a text file taken for some raw
     // format at the lowest score) show no streams one can read.
     const bool guessed = ctx->probe_score <= AVPROBE_SCORE_RETRY;
