@@ -64,13 +64,6 @@ int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
     return dts;
 }
 
-AVRational StreamFrameRate(const AVStream* stream) {
-    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
-        return stream->avg_frame_rate;
-    if (stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0) return stream->r_frame_rate;
-    return {0, 1};
-}
-
 int64_t FramePeriodTicks(const AVStream* stream, AVRational time_base) {
     const AVRational rate = StreamFrameRate(stream);
     if (rate.num == 0) return 1;

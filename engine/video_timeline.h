@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <set>
 
+#include "frame_rate.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -59,9 +61,6 @@ private:
     std::set<int64_t> shown_later;
     bool past_second = false;
 };
-
-// The stream's frame rate, {0, 1} when it names none.
-AVRational StreamFrameRate(const AVStream* stream);
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the
 // stream names no frame rate.

@@ -3,20 +3,15 @@
 #include <cstring>
 #include <sstream>
 
+#include "frame_rate.h"
+
 namespace kerfcut {
 
 namespace {
 
-// A frame period from a stream's rates: the rate that names every
-// timestamp, unless it counts fields of the average frame rate.
 double FramePeriod(const AVStream* stream) {
-    const AVRational real = stream->r_frame_rate, average = stream->avg_frame_rate;
-    const bool real_valid = real.num > 0 && real.den > 0;
-    const bool average_valid = average.num > 0 && average.den > 0;
-    if (real_valid && average_valid && av_cmp_q(real, av_mul_q(average, {2, 1})) == 0)
-        return av_q2d(av_inv_q(average));
-    if (real_valid) return av_q2d(av_inv_q(real));
-    return average_valid ? av_q2d(av_inv_q(average)) : 0.0;
+    const AVRational rate = kerf::StreamFrameRate(stream);
+    return rate.num > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
 }
 
 bool ListContains(const char* list, const char* name) {
@@ -60,7 +55,10 @@ FrameGrid ReadFrameGrid(const std::string& path, AVMediaType type) {
     if (!input) return grid;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVCodecParameters* codec = input->streams[i]->codecpar;
-        if (codec->codec_type != type) continue;
+        // Cover art is no video the engine cuts by.
+        if (codec->codec_type != type ||
+            (input->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
         if (type == AVMEDIA_TYPE_VIDEO) grid.period = FramePeriod(input->streams[i]);
         if (type == AVMEDIA_TYPE_AUDIO)
             grid.period = codec->frame_size > 0 && codec->sample_rate > 0

@@ -15,7 +15,7 @@ namespace kerfcut {
 kerf::InputContextPtr OpenMedia(const std::string& path);
 
 // The frame grid of the video stream the component cuts at (the last
-// one), on MapTime's time line; no grid without video. With
+// one that is not cover art), on MapTime's time line; no grid without video. With
 // AVMEDIA_TYPE_AUDIO: the grid of the last audio stream's frames, when its
 // frames have one size.
 FrameGrid ReadFrameGrid(const std::string& path, AVMediaType type = AVMEDIA_TYPE_VIDEO);
