@@ -152,53 +152,155 @@ private:
                 return Fail(line.number, "expected 'start end' in frames");
             const double start = std::stod(fields[0]), end = std::stod(fields[1]);
             if (end < start) return Fail(line.number, "the end lies before the start");
-            Delete(grid_.first + start * period, grid_.first + end * period, line.number);
+            // Frames are numbered from 1 (frame 1 is shown at 0) and both
+            // ends are deleted: frames start-1 ... end-1 counted from 0.
+            Delete(grid_.first + std::max(0.0, start - 1) * period, grid_.first + end * period,
+                   line.number);
         }
         return true;
     }
 
+    struct Mark {
+        std::string text;     // "h:mm:ss.ff"
+        std::string comment;  // what follows it on the line
+        int line;
+    };
+
     bool ReadVdrMarks(const std::vector<Line>& lines) {
         list_.format = "VDR marks";
-        std::vector<std::pair<double, int>> marks;  // time, line
+        std::vector<Mark> marks;
         for (const Line& line : lines) {
             const auto fields = Fields(line.text);
             if (!IsVdrMark(fields[0])) return Fail(line.number, "expected a mark 'h:mm:ss.ff'");
-            const auto mark = VdrMarkTime(fields[0], line.number);
-            if (!mark) return false;
-            marks.push_back({*mark, line.number});
+            const size_t comment = line.text.find_first_not_of(" \t", line.text.find(fields[0]) + fields[0].size());
+            marks.push_back({fields[0], comment == std::string::npos ? "" : line.text.substr(comment),
+                             line.number});
         }
-        std::sort(marks.begin(), marks.end());
+        if (IsComskipBreakList(marks)) return ReadComskipMarks(marks);
+        std::vector<std::pair<double, int>> times;  // time, line
+        for (const Mark& mark : marks) {
+            const auto time = VdrMarkTime(mark);
+            if (!time) return false;
+            times.push_back({*time, mark.line});
+        }
+        std::sort(times.begin(), times.end());
         // Kept parts run from an odd mark to the next one: everything else goes.
         double kept_until = 0.0;
-        int line_of_end = marks.front().second;
-        for (size_t i = 0; i < marks.size(); i += 2) {
-            if (marks[i].first > kept_until) Delete(kept_until, marks[i].first, marks[i].second);
-            if (i + 1 == marks.size()) return true;  // the last kept part runs to the end
-            kept_until = marks[i + 1].first;
-            line_of_end = marks[i + 1].second;
+        int line_of_end = times.front().second;
+        for (size_t i = 0; i < times.size(); i += 2) {
+            if (times[i].first > kept_until) Delete(kept_until, times[i].first, times[i].second);
+            if (i + 1 == times.size()) return true;  // the last kept part runs to the end
+            kept_until = times[i + 1].first;
+            line_of_end = times[i + 1].second;
         }
         Delete(kept_until, kInfinity, line_of_end);
         return true;
     }
 
-    std::optional<double> VdrMarkTime(const std::string& text, int line) {
-        const size_t dot = text.find('.');
-        const auto seconds = ParseTime(text.substr(0, dot));
+    // comskip writes its breaks as VDR marks in pairs, "start" where a
+    // break begins and "end" at its last frame; VDR's own marks carry no
+    // such comments.
+    static bool IsComskipBreakList(const std::vector<Mark>& marks) {
+        if (marks.size() % 2 != 0) return false;
+        for (size_t i = 0; i < marks.size(); ++i)
+            if (marks[i].comment != (i % 2 == 0 ? "start" : "end")) return false;
+        return true;
+    }
+
+    bool ReadComskipMarks(const std::vector<Mark>& marks) {
+        list_.format = "comskip marks";
+        for (size_t i = 0; i < marks.size(); i += 2) {
+            const auto first = ComskipMarkFrame(marks[i]);
+            if (!first) return false;
+            const auto last = ComskipMarkFrame(marks[i + 1]);
+            if (!last) return false;
+            if (*last < *first) return Fail(marks[i + 1].line, "the end lies before the start");
+            Delete(FrameSeconds(*first), FrameSeconds(*last + 1), marks[i].line);
+        }
+        return true;
+    }
+
+    double FrameSeconds(long frame) const { return grid_.first + frame * grid_.period; }
+
+    // A mark's time: by VDR's count, the whole seconds in frames plus the
+    // frame within the second, counted from 0 ("0:00:01.01" is frame 26 at
+    // 25 fps); a mark without a frame part is a time in seconds.
+    std::optional<double> VdrMarkTime(const Mark& mark) {
+        if (mark.text.find('.') != std::string::npos) {
+            const auto frame = VdrMarkFrame(mark);
+            return frame ? std::optional<double>(FrameSeconds(*frame)) : std::nullopt;
+        }
+        const auto seconds = ParseTime(mark.text);
+        if (!seconds) Fail(mark.line, "expected a mark 'h:mm:ss.ff'");
+        return seconds;
+    }
+
+    std::optional<long> VdrMarkFrame(const Mark& mark) {
+        const size_t dot = mark.text.find('.');
+        const auto seconds = ParseTime(mark.text.substr(0, dot));
         if (!seconds) {
-            Fail(line, "expected a mark 'h:mm:ss.ff'");
+            Fail(mark.line, "expected a mark 'h:mm:ss.ff'");
             return std::nullopt;
         }
-        if (dot == std::string::npos) return *seconds;
         if (!grid_.Valid()) {
-            Fail(line, "the frame of mark " + text + " needs a video stream's frame rate");
+            Fail(mark.line, "the frame of mark " + mark.text + " needs a video stream's frame rate");
             return std::nullopt;
         }
-        const double frame = std::stod(text.substr(dot + 1));  // counted from 1
-        if (frame < 1) {
-            Fail(line, "the frames of a second are counted from 1");
-            return std::nullopt;
+        const long frame_in_second = dot == std::string::npos ? 0 : std::stol(mark.text.substr(dot + 1));
+        return std::lround(*seconds / grid_.period) + frame_in_second;
+    }
+
+    // comskip writes a mark's frame part from the hundredths of the frame's
+    // time, cut off twice (see ComskipMarkOf), so it may name the frame
+    // before the one it marked. The frame meant is the one whose time,
+    // written that way, gives the mark; where two neighbours are written
+    // alike, VDR's count decides between them.
+    std::optional<long> ComskipMarkFrame(const Mark& mark) {
+        const auto by_vdr = VdrMarkFrame(mark);
+        if (!by_vdr) return std::nullopt;
+        const size_t dot = mark.text.find('.');
+        if (dot == std::string::npos) return by_vdr;
+        const long seconds = std::lround(*ParseTime(mark.text.substr(0, dot)));
+        const long frame_in_second = std::stol(mark.text.substr(dot + 1));
+        std::vector<long> written_alike;
+        const long first = long(std::floor(seconds / grid_.period)) - 1;
+        for (long k = std::max(0L, first); k <= first + long(std::ceil(1 / grid_.period)) + 2; ++k)
+            if (ComskipMarkOf(k) == std::make_pair(seconds, frame_in_second)) written_alike.push_back(k);
+        if (written_alike.empty() ||
+            std::find(written_alike.begin(), written_alike.end(), *by_vdr) != written_alike.end())
+            return by_vdr;
+        return written_alike.front();
+    }
+
+    // The whole seconds and the frame part comskip writes for frame k: the
+    // hundredths of its time's fraction, cut off, times the frame rate over
+    // 100, cut off. The time is the double nearest to k / rate, as a
+    // player's clock gives it, and the same steps are taken in doubles.
+    std::pair<long, long> ComskipMarkOf(long k) const {
+        const FrameRate rate = RateOf(grid_.period);
+        double seconds = rate.num > 0 ? double(k) * rate.den / rate.num : k * grid_.period;
+        const double fps = rate.num > 0 ? double(rate.num) / rate.den : 1 / grid_.period;
+        const int hours = int(seconds / 3600);
+        seconds -= hours * 3600;
+        const int minutes = int(seconds / 60);
+        seconds -= minutes * 60;
+        const int whole = int(seconds);
+        const int hundredths = int((seconds - whole) * 100.0);
+        return {hours * 3600L + minutes * 60L + whole, long(int(hundredths * fps / 100.0))};
+    }
+
+    struct FrameRate {
+        long num = 0, den = 1;
+    };
+
+    // The frame rate as a fraction, for the common rates n and n*1000/1001;
+    // none for others.
+    static FrameRate RateOf(double period) {
+        for (const long den : {1L, 1001L}) {
+            const long num = std::lround(den / period);
+            if (num > 0 && std::abs(double(den) / num - period) < 1e-9 * period) return {num, den};
         }
-        return grid_.first + *seconds + (frame - 1) * grid_.period;
+        return {};
     }
 
     bool ReadCsv(const std::vector<Line>& lines) {

@@ -3,7 +3,9 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev ffmpeg
           libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-          mingw-w64-tools mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libwine "$@")
+          mingw-w64-tools mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libwine
+          comskip  # the cut-list tests read the lists comskip makes
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

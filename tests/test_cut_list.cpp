@@ -2,8 +2,12 @@
 // the keep/delete/finished answers it gives the component.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "cut_list.h"
 #include "cut_list_file.h"
@@ -166,19 +170,37 @@ TEST(CutListFile, FormatsAreRecognisedByContent) {
          "EDL", {{10, 20.5}, {50, 60}, {70, 80}}, 1, nullptr},
         {"kodi.edl", "#250 #500 0\r\n00:01:00.5 00:01:10 3\r\n12 12 2\r\n", "EDL",
          {{10, 20}, {60.5, 70}}, 1, nullptr},
+        // comskip numbers frames from 1 and deletes both ends: frames 0-249
+        // and 999-1249 counted from 0.
         {"comskip.txt",
-         "FILE PROCESSING COMPLETE  53999 FRAMES AT  2500\n-------------------\n250\t500\n1000\t1250\n",
-         "comskip", {{10, 20}, {40, 50}}, 0, nullptr},
-        {"marks", "0:00:10.01 start\n0:00:20.01\n0:00:30.26\n0:00:40.01\n", "VDR marks",
-         {{0, 10}, {20, 31}, {40, inf}}, 0, nullptr},
-        {"marks-odd", "0:00:00.01\n0:00:05.01\n0:00:10.01\n", "VDR marks", {{5, 10}}, 0, nullptr},
+         "FILE PROCESSING COMPLETE  53999 FRAMES AT  2500\n-------------------\n1\t250\n1000\t1250\n",
+         "comskip", {{0, 10}, {39.96, 50}}, 0, nullptr},
+        // VDR counts the frame of a second from 0: "0:00:01.01" is frame 26,
+        // frame 1677 is "0:01:07.02" (as VDR's HMSFToIndex and IndexToHMSF
+        // give them), and "0:00:00.00" is its first frame.
+        {"marks-measured", "0:00:01.01\n0:01:07.02\n", "VDR marks", {{0, 26 * kFrame}, {1677 * kFrame, inf}},
+         0, nullptr},
+        {"marks", "0:00:10.01 start\n0:00:20.01\n0:00:30.24\n0:00:40.00\n", "VDR marks",
+         {{0, 10.04}, {20.04, 30.96}, {40, inf}}, 0, nullptr},
+        {"marks-odd", "0:00:00.00\n0:00:05.01\n0:00:10.01\n", "VDR marks", {{5.04, 10.04}}, 0, nullptr},
+        // comskip's marks of a break it found at frames 537-836 (its .txt
+        // says "538 837"); its frame part is cut off from hundredths, so
+        // ".10" names frame 836 at 33.44 s, not VDR's 835.
+        {"comskip.vdr", "0:00:21.12 start\n0:00:33.10 end\n", "comskip marks", {{21.48, 837 * kFrame}}, 0,
+         nullptr},
+        // comskip marked 1677-2476; frames 1676 and 1677, at 67.04 s and
+        // 67.08 s, are both written "0:01:07.01", and VDR's count decides.
+        {"comskip-alike.vdr", "0:01:07.01 start\n0:01:39.01 end\n", "comskip marks",
+         {{1676 * kFrame, 2477 * kFrame}}, 0, nullptr},
         {"list.csv", "start,end\n10, 20.5\n30,40\n", "CSV", {{10, 20.5}, {30, 40}}, 0, nullptr},
         {"reversed.edl", "10 20 0\n40 30 0\n", "", {}, 0, "2: the end lies before the start"},
         {"broken.edl", "10 20 0\nbogus line\n", "", {}, 0, "2: expected 'start end [type]'"},
         {"broken.txt", "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n---\n10 x\n", "", {}, 0,
          "3: expected 'start end' in frames"},
         {"broken.csv", "10,20\n30;40\n", "", {}, 0, "2: expected 'start,end' in seconds"},
-        {"broken-marks", "0:00:10.01\n0:00:20.00\n", "", {}, 0, "2: the frames of a second"},
+        {"broken-marks", "0:00:10.01\nsoon\n", "", {}, 0, "2: expected a mark 'h:mm:ss.ff'"},
+        {"broken-comskip.vdr", "0:00:20.00 start\n0:00:10.00 end\n", "", {}, 0,
+         "2: the end lies before the start"},
     };
     for (const auto& c : cases) {
         const std::string path = kerf::test::TempDir() + "/cutlist_" + c.name;
@@ -197,7 +219,10 @@ TEST(CutListFile, FormatsAreRecognisedByContent) {
         ASSERT_EQ(list.deleted.size(), c.deleted.size()) << c.name;
         for (size_t i = 0; i < c.deleted.size(); ++i) {
             EXPECT_NEAR(list.deleted[i].interval.start, c.deleted[i].start, 1e-9) << c.name << " " << i;
-            EXPECT_EQ(list.deleted[i].interval.end, c.deleted[i].end) << c.name << " " << i;
+            if (std::isinf(c.deleted[i].end))
+                EXPECT_EQ(list.deleted[i].interval.end, c.deleted[i].end) << c.name << " " << i;
+            else
+                EXPECT_NEAR(list.deleted[i].interval.end, c.deleted[i].end, 1e-9) << c.name << " " << i;
         }
     }
     CutListFile list;
@@ -209,6 +234,129 @@ TEST(CutListFile, FormatsAreRecognisedByContent) {
     std::ofstream(path) << "#25 #50 0\n";
     EXPECT_FALSE(ReadCutList(path, FrameGrid{}, list, error));
     EXPECT_NE(error.find(":1: frame number #25 needs a video stream"), std::string::npos) << error;
+}
+
+// A recording with a break comskip finds: 21 s of programme, then 1 s of
+// black and silence before, between and after two 5 s advertisements
+// (frames 525-549, 675-699 and 825-849 are black), then programme again.
+// 55 s is about as short as comskip still tells it apart, with the ini
+// settings of ComskipIni.
+std::string ComskipRecording() {
+    auto part = [](const std::string& video, const std::string& audio, int seconds, int n) {
+        const std::string d = ":d=" + std::to_string(seconds);
+        return video + (video.back() == '=' ? "" : ":") + "s=320x240:r=25" + d + "[v" + std::to_string(n) + "];" + audio + d + "[a" +
+               std::to_string(n) + "];";
+    };
+    const std::string programme = "testsrc2=", black = "color=c=black";
+    const std::string tone = "sine=f=440:r=48000", quiet = "anullsrc=r=48000:cl=mono";
+    const std::string graph =
+        part(programme, tone, 21, 0) + part(black, quiet, 1, 1) + part("smptebars=", "sine=f=1000:r=48000", 5, 2) +
+        part(black, quiet, 1, 3) + part("rgbtestsrc=", "sine=f=300:r=48000", 5, 4) + part(black, quiet, 1, 5) +
+        part(programme, tone, 21, 6) +
+        "[v0][a0][v1][a1][v2][a2][v3][a3][v4][a4][v5][a5][v6][a6]concat=n=7:v=1:a=1[v][a_];"
+        "[a_]asetnsamples=n=1152:p=0[a]";
+    return kerf::test::Fixture("comskip_break.ts", "-filter_complex " + kerf::test::ShellQuote(graph) +
+                                                       " -map '[v]' -map '[a]' -c:v mpeg2video -g 12 -bf 2"
+                                                       " -c:a mp2 -f mpegts");
+}
+
+// comskip's defaults take a short recording's programme for advertisements;
+// these fit one break of two 5 s spots between 21 s of programme.
+constexpr const char* kComskipIni =
+    "detect_method=111\nmax_commercial_size=6\nmin_commercialbreak=8\nmax_commercialbreak=120\n"
+    "min_show_segment_length=20\noutput_default=1\noutput_edl=1\noutput_vdr=1\n";
+
+struct FrameSpan {
+    long first, last;  // counted from 0, both deleted
+    bool operator==(const FrameSpan& o) const { return first == o.first && last == o.last; }
+};
+
+std::ostream& operator<<(std::ostream& out, const FrameSpan& s) {
+    return out << s.first << "-" << s.last;
+}
+
+// The frames of kGrid25 whose time lies in each listed interval.
+std::vector<FrameSpan> DeletedFrames(const CutListFile& list) {
+    std::vector<FrameSpan> spans;
+    for (const ListedInterval& d : list.deleted)
+        spans.push_back({long(kGrid25.FrameAtOrAfter(d.interval.start)),
+                         long(kGrid25.FrameAtOrAfter(d.interval.end)) - 1});
+    return spans;
+}
+
+TEST(CutListFile, ComskipsOwnFilesDeleteTheFramesItMarked) {
+    const std::string recording = ComskipRecording();
+    ASSERT_FALSE(recording.empty());
+    ASSERT_EQ(kerf::test::RunCommand("command -v comskip >/dev/null && echo found"), "found\n")
+        << "comskip is not installed; scripts/install-deps.sh installs it";
+    const std::string dir = kerf::test::TempDir() + "/comskip_run";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/comskip.ini") << kComskipIni;
+    int status = 0;
+    const std::string log = kerf::test::RunCommand(
+        "comskip --csvout --ini=" + kerf::test::ShellQuote(dir + "/comskip.ini") + " --output=" +
+            kerf::test::ShellQuote(dir) + " " + kerf::test::ShellQuote(recording) + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << log;
+    const std::string base = dir + "/comskip_break.";
+
+    // The reference: the frames of comskip's .txt, numbered from 1.
+    std::ifstream txt(base + "txt");
+    std::vector<FrameSpan> marked;
+    for (std::string line; std::getline(txt, line);) {
+        std::istringstream fields(line);
+        long first = 0, last = 0;
+        if (line.find("FRAMES") == std::string::npos && fields >> first >> last)
+            marked.push_back({first - 1, last - 1});
+    }
+    ASSERT_FALSE(marked.empty()) << "comskip found no break:\n" << log;
+    // The break runs from the middle of the first black second to the
+    // middle of the last.
+    EXPECT_GE(marked[0].first, 525);
+    EXPECT_LE(marked[0].first, 549);
+    EXPECT_GE(marked[0].last, 825);
+    EXPECT_LE(marked[0].last, 849);
+
+    // Its frame numbers count from 1: its own frame table gives frame 1
+    // the time 0 and frame N the time of frame N-1 counted from 0.
+    std::ifstream csv(base + "csv");
+    std::string header;
+    for (std::string line; std::getline(csv, line) && header.empty();)
+        if (line.rfind("frame,", 0) == 0) header = line;
+    std::vector<std::string> columns;
+    std::istringstream header_fields(header);
+    for (std::string column; std::getline(header_fields, column, ',');) columns.push_back(column);
+    const size_t pts_column = size_t(std::find(columns.begin(), columns.end(), "PTS") - columns.begin());
+    ASSERT_LT(pts_column, columns.size()) << header;
+    std::map<long, double> frame_times;
+    for (std::string line; std::getline(csv, line);) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+        if (fields.size() > pts_column) frame_times[std::stol(fields[0])] = std::stod(fields[pts_column]);
+    }
+    EXPECT_NEAR(frame_times[1], 0.0, 1e-6);
+    EXPECT_NEAR(frame_times[marked[0].first + 1], marked[0].first * kFrame, 1e-6);
+
+    const struct {
+        const char* extension;
+        const char* format;
+        std::vector<FrameSpan> deleted;
+    } cases[] = {
+        {"txt", "comskip", marked},
+        // Only breaks of more than a few frames go into the .vdr.
+        {"vdr", "comskip marks", {marked[0]}},
+        // MPlayer's rule [start, end) keeps the frame at the end, the last
+        // one comskip marked.
+        {"edl", "EDL", {{marked[0].first, marked[0].last - 1}}},
+    };
+    for (const auto& c : cases) {
+        CutListFile list;
+        std::string error;
+        ASSERT_TRUE(ReadCutList(base + c.extension, kGrid25, list, error)) << error;
+        EXPECT_EQ(list.format, c.format) << c.extension;
+        EXPECT_EQ(DeletedFrames(list), c.deleted) << c.extension;
+    }
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ TEST(Kerfcut, WarningsNameWhatIsNotDone) {
 
 TEST(Kerfcut, ListCutsPrintsTheAlignedIntervalsAndWritesNothing) {
     const std::string comskip = TempDir() + "/kerfcut_comskip.txt";
-    std::ofstream(comskip) << "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n------\n75 100\n";
+    std::ofstream(comskip) << "FILE PROCESSING COMPLETE 100 FRAMES AT 2500\n------\n76 100\n";
     const std::string out = Output("kerfcut_listed.mpg");
     const Result r = Kerfcut("--list-cuts --cut 1.13-2.31 --edl " + ShellQuote(comskip) + " " +
                              ShellQuote(Sample()) + " " + ShellQuote(out));
