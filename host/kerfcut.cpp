@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_jumps.h"
 #include "component_loader.h"
 #include "cut_list.h"
 #include "cut_list_file.h"
@@ -263,6 +264,7 @@ int PrintInfo(IKerfmark* cutter, const Options& options) {
                 Narrow(format).c_str(), duration);
     SysFreeString(format);
     std::fputs(DescribeStreams(options.input).c_str(), stdout);
+    for (const std::string& warning : ClockJumpWarnings(options.input)) Warn(warning);
     cutter->Close();
     return kExitOk;
 }
@@ -313,6 +315,7 @@ int Prepare(IKerfmark* cutter, const Options& options, Plan& plan) {
         return kExitUsage;
     }
     for (const std::string& warning : list.warnings) Warn(warning);
+    for (const std::string& warning : ClockJumpWarnings(options.input)) Warn(warning);
     WarnAboutIntervalsPastTheEnd(options.cuts, plan.duration);
     WarnAboutIntervalsPastTheEnd(options.keeps, plan.duration);
     WarnAboutIntervalsPastTheEnd(list.deleted, plan.duration);

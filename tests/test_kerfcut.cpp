@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "clock_jumps.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 
@@ -284,6 +285,71 @@ TEST(Kerfcut, LibraryLinesStayOffTheTerminal) {
     const Result quiet = Kerfcut("--quiet --cut 0.2-0.4 " + ShellQuote(hevc) + " " +
                                  ShellQuote(Output("kerfcut_hevc_out.mkv")));
     for (const Result* r : {&info, &quiet}) EXPECT_EQ(r->output.find("x265"), std::string::npos) << r->output;
+}
+
+// Two recordings joined byte for byte, each 4 s long, their clocks started
+// at `first` and `second` seconds: the clock jumps by second - first - 4 s
+// where the second begins.
+std::string JoinedRecordings(int first, int second) {
+    const std::string part = VideoSource(4) + " " + AudioSource(4) +
+                             " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts -output_ts_offset ";
+    const std::string name = "kerfcut_joined_" + std::to_string(first) + "_" + std::to_string(second);
+    return JoinedFixture(name + ".ts", {Fixture(name + "_a.ts", part + std::to_string(first)),
+                                        Fixture(name + "_b.ts", part + std::to_string(second))});
+}
+
+TEST(Kerfcut, AJumpOfTheClockIsNamedBeforeAnythingIsDone) {
+    const std::string joined = JoinedRecordings(5000, 100);
+    ASSERT_FALSE(joined.empty());
+    // The second recording's clock lies 4900 s before the first's: the
+    // 33-bit clock is taken to have wrapped, and the file's clock reads
+    // 2^33 / 90000 s - 4904 s + 4 s at its first picture.
+    const std::string warning = "kerfcut: warning: '" + joined +
+                                "': the clock jumps by -4904.000 s after 3.960 s of the file's time";
+    const std::string reckoned = "cut times after it are reckoned on the file's clock, which reads 90543.718 s";
+    const std::string out = Output("kerfcut_joined_out.ts");
+    const std::string after_the_jump = "--cut 90544.718-90545.718 ";
+    const std::string in = ShellQuote(joined);
+    for (const std::string& arguments :
+         {"--info " + in, "--list-cuts " + after_the_jump + in, "--quiet " + after_the_jump + in + " " + ShellQuote(out)}) {
+        const Result r = Kerfcut(arguments);
+        EXPECT_EQ(r.status, 0) << arguments << "\n" << r.output;
+        const size_t at = r.output.find(warning);
+        EXPECT_NE(at, std::string::npos) << arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(reckoned), std::string::npos) << arguments << "\n" << r.output;
+        EXPECT_EQ(r.output.find(warning, at + 1), std::string::npos) << "one warning: " << r.output;
+    }
+    // A second after the jump, counted on the file's clock, is deleted.
+    EXPECT_EQ(std::stod(ProbeStream(out, "v:0", "nb_read_frames -count_frames")), 200 - 25);
+}
+
+TEST(KerfcutClockJumps, SamplingFindsWhatReadingEveryPacketFinds) {
+    const struct {
+        int first, second;  // the clocks' starts
+        double by;
+    } cases[] = {{5000, 100, -4904}, {100, 5000, 4896}};
+    for (const auto& c : cases) {
+        const std::string joined = JoinedRecordings(c.first, c.second);
+        ASSERT_FALSE(joined.empty());
+        struct stat first_part;
+        ASSERT_EQ(stat((joined.substr(0, joined.size() - 3) + "_a.ts").c_str(), &first_part), 0);
+        const std::vector<kerfcut::ClockJump> whole = kerfcut::FindClockJumps(joined);
+        ASSERT_EQ(whole.size(), 1u) << joined;
+        EXPECT_NEAR(whole[0].before, 3.96, 1e-6);
+        EXPECT_NEAR(whole[0].by, c.by, 1e-6);
+        // The first packet after the jump is the second part's first picture.
+        EXPECT_GE(whole[0].byte, first_part.st_size);
+        EXPECT_LT(whole[0].byte, first_part.st_size + 4096);
+        const std::vector<kerfcut::ClockJump> sampled = kerfcut::FindClockJumps(joined, 0);
+        ASSERT_EQ(sampled.size(), 1u) << joined;
+        EXPECT_EQ(sampled[0].byte, whole[0].byte);
+        EXPECT_DOUBLE_EQ(sampled[0].after, whole[0].after);
+        EXPECT_DOUBLE_EQ(sampled[0].by, whole[0].by);
+    }
+    // One recording, read whole or sampled, has no jump.
+    const std::string one = Fixture("kerfcut_joined_5000_100_a.ts", "");
+    EXPECT_TRUE(kerfcut::FindClockJumps(one).empty());
+    EXPECT_TRUE(kerfcut::FindClockJumps(one, 0).empty());
 }
 
 }  // namespace

@@ -78,6 +78,27 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     return path;
 }
 
+std::string JoinedFixture(const std::string& name, const std::vector<std::string>& parts) {
+    const std::string path = TempDir() + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+    std::string command = "cat";
+    for (const std::string& part : parts) {
+        if (part.empty()) return "";
+        command += " " + ShellQuote(part);
+    }
+    const std::string partial = TempDir() + "/.partial-" + std::to_string(getpid()) + "-" + name;
+    int status = 0;
+    RunCommand(command + " > " + ShellQuote(partial), &status);
+    if (status != 0) {
+        ADD_FAILURE() << "could not join the parts of fixture " << name;
+        std::remove(partial.c_str());
+        return "";
+    }
+    std::rename(partial.c_str(), path.c_str());
+    return path;
+}
+
 std::string VideoSource(double seconds, const std::string& size, int rate) {
     return "-f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(rate) +
            ":duration=" + std::to_string(seconds);

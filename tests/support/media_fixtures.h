@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kerf::test {
 
@@ -16,6 +17,11 @@ std::string TempDir();
 // Safe when several test processes ask for the same fixture at once.
 // Fails the calling test (ADD_FAILURE) and returns "" when ffmpeg fails.
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
+
+// Makes (once per build tree) TempDir()/name from files joined byte for
+// byte, as `cat` joins them, and returns the path ("" when a part is
+// missing or the join fails).
+std::string JoinedFixture(const std::string& name, const std::vector<std::string>& parts);
 
 // Runs a shell command; returns its standard output. *status gets the exit code.
 std::string RunCommand(const std::string& command, int* status = nullptr);
