@@ -274,8 +274,9 @@ private:
 
     // The whole seconds and the frame part comskip writes for frame k: the
     // hundredths of its time's fraction, cut off, times the frame rate over
-    // 100, cut off. The time is the double nearest to k / rate, as a
-    // player's clock gives it, and the same steps are taken in doubles.
+    // 100, cut off. The time is taken as the double nearest to k / rate,
+    // as comskip's own marks bear out, and the steps are taken in doubles
+    // as comskip takes them.
     std::pair<long, long> ComskipMarkOf(long k) const {
         const FrameRate rate = RateOf(grid_.period);
         double seconds = rate.num > 0 ? double(k) * rate.den / rate.num : k * grid_.period;
