@@ -328,11 +328,13 @@ TEST(KerfcutClockJumps, SamplingFindsWhatReadingEveryPacketFinds) {
         int first, second;  // the clocks' starts
         double by;
     } cases[] = {{5000, 100, -4904}, {100, 5000, 4896}};
+    std::string one_recording;
     for (const auto& c : cases) {
         const std::string joined = JoinedRecordings(c.first, c.second);
         ASSERT_FALSE(joined.empty());
+        one_recording = joined.substr(0, joined.size() - 3) + "_a.ts";
         struct stat first_part;
-        ASSERT_EQ(stat((joined.substr(0, joined.size() - 3) + "_a.ts").c_str(), &first_part), 0);
+        ASSERT_EQ(stat(one_recording.c_str(), &first_part), 0);
         const std::vector<kerfcut::ClockJump> whole = kerfcut::FindClockJumps(joined);
         ASSERT_EQ(whole.size(), 1u) << joined;
         EXPECT_NEAR(whole[0].before, 3.96, 1e-6);
@@ -347,9 +349,8 @@ TEST(KerfcutClockJumps, SamplingFindsWhatReadingEveryPacketFinds) {
         EXPECT_DOUBLE_EQ(sampled[0].by, whole[0].by);
     }
     // One recording, read whole or sampled, has no jump.
-    const std::string one = Fixture("kerfcut_joined_5000_100_a.ts", "");
-    EXPECT_TRUE(kerfcut::FindClockJumps(one).empty());
-    EXPECT_TRUE(kerfcut::FindClockJumps(one, 0).empty());
+    EXPECT_TRUE(kerfcut::FindClockJumps(one_recording).empty());
+    EXPECT_TRUE(kerfcut::FindClockJumps(one_recording, 0).empty());
 }
 
 }  // namespace
