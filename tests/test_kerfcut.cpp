@@ -287,19 +287,29 @@ TEST(Kerfcut, LibraryLinesStayOffTheTerminal) {
     for (const Result* r : {&info, &quiet}) EXPECT_EQ(r->output.find("x265"), std::string::npos) << r->output;
 }
 
-// Two recordings joined byte for byte, each 4 s long, their clocks started
-// at `first` and `second` seconds: the clock jumps by second - first - 4 s
-// where the second begins.
-std::string JoinedRecordings(int first, int second) {
-    const std::string part = VideoSource(4) + " " + AudioSource(4) +
-                             " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts -output_ts_offset ";
-    const std::string name = "kerfcut_joined_" + std::to_string(first) + "_" + std::to_string(second);
-    return JoinedFixture(name + ".ts", {Fixture(name + "_a.ts", part + std::to_string(first)),
-                                        Fixture(name + "_b.ts", part + std::to_string(second))});
+// A 4 s recording whose clock starts at `clock_start` seconds.
+std::string Recording(int clock_start) {
+    return Fixture("kerfcut_clock_" + std::to_string(clock_start) + ".ts",
+                   VideoSource(4) + " " + AudioSource(4) +
+                       " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts -output_ts_offset " +
+                       std::to_string(clock_start));
+}
+
+// Recordings joined byte for byte, their clocks started at `clock_starts`:
+// where each but the first begins, the clock jumps by its start less the
+// previous one's start and 4 s.
+std::string JoinedRecordings(const std::vector<int>& clock_starts) {
+    std::string name = "kerfcut_joined";
+    std::vector<std::string> parts;
+    for (const int start : clock_starts) {
+        name += "_" + std::to_string(start);
+        parts.push_back(Recording(start));
+    }
+    return JoinedFixture(name + ".ts", parts);
 }
 
 TEST(Kerfcut, AJumpOfTheClockIsNamedBeforeAnythingIsDone) {
-    const std::string joined = JoinedRecordings(5000, 100);
+    const std::string joined = JoinedRecordings({5000, 100});
     ASSERT_FALSE(joined.empty());
     // The second recording's clock lies 4900 s before the first's: the
     // 33-bit clock is taken to have wrapped, and the file's clock reads
@@ -325,32 +335,35 @@ TEST(Kerfcut, AJumpOfTheClockIsNamedBeforeAnythingIsDone) {
 
 TEST(KerfcutClockJumps, SamplingFindsWhatReadingEveryPacketFinds) {
     const struct {
-        int first, second;  // the clocks' starts
-        double by;
-    } cases[] = {{5000, 100, -4904}, {100, 5000, 4896}};
-    std::string one_recording;
+        std::vector<int> clock_starts;
+        std::vector<double> by;
+    } cases[] = {
+        {{5000, 100}, {-4904}},
+        {{100, 5000}, {4896}},
+        {{100, 100, 100}, {-4, -4}},  // two jumps alike
+        {{100}, {}},
+    };
     for (const auto& c : cases) {
-        const std::string joined = JoinedRecordings(c.first, c.second);
+        const std::string joined = JoinedRecordings(c.clock_starts);
         ASSERT_FALSE(joined.empty());
-        one_recording = joined.substr(0, joined.size() - 3) + "_a.ts";
-        struct stat first_part;
-        ASSERT_EQ(stat(one_recording.c_str(), &first_part), 0);
+        struct stat part;
+        ASSERT_EQ(stat(Recording(c.clock_starts[0]).c_str(), &part), 0);
         const std::vector<kerfcut::ClockJump> whole = kerfcut::FindClockJumps(joined);
-        ASSERT_EQ(whole.size(), 1u) << joined;
-        EXPECT_NEAR(whole[0].before, 3.96, 1e-6);
-        EXPECT_NEAR(whole[0].by, c.by, 1e-6);
-        // The first packet after the jump is the second part's first picture.
-        EXPECT_GE(whole[0].byte, first_part.st_size);
-        EXPECT_LT(whole[0].byte, first_part.st_size + 4096);
+        ASSERT_EQ(whole.size(), c.by.size()) << joined;
         const std::vector<kerfcut::ClockJump> sampled = kerfcut::FindClockJumps(joined, 0);
-        ASSERT_EQ(sampled.size(), 1u) << joined;
-        EXPECT_EQ(sampled[0].byte, whole[0].byte);
-        EXPECT_DOUBLE_EQ(sampled[0].after, whole[0].after);
-        EXPECT_DOUBLE_EQ(sampled[0].by, whole[0].by);
+        ASSERT_EQ(sampled.size(), c.by.size()) << joined;
+        for (size_t i = 0; i < c.by.size(); ++i) {
+            EXPECT_NEAR(whole[i].before, 3.96, 1e-6) << joined << " " << i;  // each part's last picture
+            EXPECT_NEAR(whole[i].by, c.by[i], 1e-6) << joined << " " << i;
+            // The first packet after a jump is the next part's first picture.
+            const int64_t part_start = part.st_size * int64_t(i + 1);
+            EXPECT_GE(whole[i].byte, part_start) << joined << " " << i;
+            EXPECT_LT(whole[i].byte, part_start + 4096) << joined << " " << i;
+            EXPECT_EQ(sampled[i].byte, whole[i].byte) << joined << " " << i;
+            EXPECT_DOUBLE_EQ(sampled[i].after, whole[i].after) << joined << " " << i;
+            EXPECT_DOUBLE_EQ(sampled[i].by, whole[i].by) << joined << " " << i;
+        }
     }
-    // One recording, read whole or sampled, has no jump.
-    EXPECT_TRUE(kerfcut::FindClockJumps(one_recording).empty());
-    EXPECT_TRUE(kerfcut::FindClockJumps(one_recording, 0).empty());
 }
 
 }  // namespace
