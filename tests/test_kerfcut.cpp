@@ -220,9 +220,13 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
     for (const auto& c : cases) {
         const std::string out = Output("kerfcut_stopped.mpg");
         // A background job of a script ignores SIGINT until kerfcut catches it.
+        // The run writes beside the output, under a temporary name, until
+        // it is put in place.
+        const std::string written = "find " + ShellQuote(TempDir()) +
+                                    " -maxdepth 1 -name '.kerfcut_stopped.mpg.kerfcut-*' -size +0";
         const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) +
-                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ ! -s " +
-                                   ShellQuote(out) + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ -z \"$(" +
+                                   written + ")\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
                                    " sleep 0.1; kill -" +
                                    c.signal + " $pid; wait $pid; echo status=$?";
         const std::string said = RunCommand("sh -c " + ShellQuote(script));
