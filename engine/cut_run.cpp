@@ -117,8 +117,11 @@ bool CKerfmark::CheckOutputName(const std::string& name) {
 }
 
 // Opens the output file and writes the container header. A file whose
-// header could not be written holds nothing usable and is removed again.
+// header could not be written holds nothing usable and is removed again,
+// unless it is a device (/dev/full), which is no file of ours to remove.
 bool CKerfmark::OpenOutputFile(const std::string& name) {
+    const std::string path = ReadMediaFileName(name).path;
+    const bool special = kerf_IsSpecialFile(path.c_str());
     AVFormatContext* out = output_ctx.get();
     av_freep(&out->url);
     out->url = av_strdup(name.c_str());
@@ -134,7 +137,7 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
         const int error = out->pb && out->pb->error < 0 ? out->pb->error : header;
         if (!(out->oformat->flags & AVFMT_NOFILE)) {
             avio_closep(&out->pb);
-            std::remove(ReadMediaFileName(name).path.c_str());
+            if (!special) std::remove(path.c_str());
         }
         return Problem("its header could not be written: " + AvErrorText(error));
     }

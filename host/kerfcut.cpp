@@ -448,30 +448,32 @@ int ListCuts(const Plan& plan) {
     return kExitOk;
 }
 
-// Closes the cut after a stop signal and says what the output holds.
+// Closes the cut after a stop signal and says what the output holds. An
+// output with nothing playable in it is removed, unless it is a device.
 int Interrupted(IKerfmark* cutter, const Options& options, const OutputTarget& target, int signal) {
-    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    const std::string name = std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM");
     if (FAILED(cutter->Close())) {
         const std::string failure = ComponentError();
         Discard(target);
-        Failure(std::string("interrupted by ") + name + " after the cut failed: " + failure);
+        Failure(name + " after the cut failed: " + failure);
         return 128 + signal;
     }
+    const double written =
+        MediaSeconds(target.temporary.empty() ? target.path : target.temporary);
     std::string error;
-    if (!PutInPlace(target, error)) {
-        Failure(std::string("interrupted by ") + name + "; '" + options.output + "' could not be put in place: " + error);
-        return 128 + signal;
-    }
-    const double written = MediaSeconds(target.path);
-    if (written < 0.0) {
-        std::remove(target.path.c_str());
-        Failure(std::string("interrupted by ") + name + " before anything playable was written; '" +
-                options.output + "' was removed");
+    if (written < 0.0 && !target.temporary.empty()) {
+        Discard(target);
+        Failure(name + " before anything playable was written; '" + options.output +
+                "' was not written");
+    } else if (!PutInPlace(target, error)) {
+        Failure(name + "; '" + options.output + "' could not be put in place: " + error);
+    } else if (written < 0.0) {
+        Failure(name + ": the cut was stopped and '" + options.output + "' closed");
     } else {
         char length[32];
         std::snprintf(length, sizeof length, "%.2f s", written);
-        Failure(std::string("interrupted by ") + name + ": the cut was stopped and '" +
-                options.output + "' closed; it plays " + length + ", up to where it stopped");
+        Failure(name + ": the cut was stopped and '" + options.output + "' closed; it plays " +
+                length + ", up to where it stopped");
     }
     return 128 + signal;
 }
