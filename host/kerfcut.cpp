@@ -188,14 +188,24 @@ std::string Narrow(BSTR wide) {
 
 // ---- Diagnosis: the component reports one failure code, the user wants words ----
 
-std::string DescribeInputProblem(const std::string& path) {
+// kerfcut's own look at the input names the reason a user knows (its
+// codec, say); the component's sentence, without the name, is the
+// fallback.
+std::string DescribeInputProblem(const std::string& name, const std::string& component) {
+    if (name.empty()) return "empty file name";
+    const kerf::MediaFileName read = kerf::ReadMediaFileName(name);
+    if (!read.IsLocalFile())
+        return "it is not a local file name (it names the protocol '" + read.protocol + "')";
+    const std::string& path = read.path;
     struct stat st;
-    if (path.empty()) return "empty file name";
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a directory";
     if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
     const std::string reason = RefusalReason(path);
-    return reason.empty() ? "the component cannot prepare it for cutting" : reason;
+    if (!reason.empty()) return reason;
+    const std::string prefix = "cannot open the input '" + name + "': ";
+    if (component.compare(0, prefix.size(), prefix) == 0) return component.substr(prefix.size());
+    return "the component cannot prepare it for cutting";
 }
 
 // ---- What the component reports beyond its result ----
@@ -335,7 +345,8 @@ void CatchStopSignals() {
 // ---- The jobs ----
 
 int ReportOpenFailure(const Options& options) {
-    return Failure("cannot open '" + options.input + "': " + DescribeInputProblem(options.input));
+    const std::string component = ComponentError();
+    return Failure("cannot open '" + options.input + "': " + DescribeInputProblem(options.input, component));
 }
 
 int PrintInfo(IKerfmark* cutter, const Options& options) {

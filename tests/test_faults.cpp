@@ -213,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(Table, FullDisk,
 
 // ---- Names: the file the name opens, by the file layer's rules ----
 
+std::string SmallInput() {
+    return Fixture("faults_small.ts",
+                   VideoSource(3) + " " + AudioSource(3) + " -c:v mpeg2video -g 12 -c:a mp2");
+}
+
 // Makes the input a.ts in `folder`; the names are read in that folder.
 struct NameFault {
     const char* name;
@@ -271,8 +276,7 @@ class NameFaults : public testing::TestWithParam<NameFault> {};
 
 TEST_P(NameFaults, RefusedWithTheReasonAndTheInputIsUnchanged) {
     const NameFault& c = GetParam();
-    const std::string source = Fixture("faults_small.ts", VideoSource(3) + " " + AudioSource(3) +
-                                                              " -c:v mpeg2video -g 12 -c:a mp2");
+    const std::string source = SmallInput();
     const std::string folder = FreshFolder(std::string("faults_name_") + c.name);
     fs::copy_file(source, folder + "/a.ts");
     const std::string md5 = Md5(folder + "/a.ts");
@@ -362,8 +366,7 @@ class OutputFaults : public testing::TestWithParam<OutputFault> {};
 
 TEST_P(OutputFaults, KerfcutNamesWhatTheOutputIs) {
     const OutputFault& c = GetParam();
-    const std::string input = Fixture("faults_small.ts", VideoSource(3) + " " + AudioSource(3) +
-                                                             " -c:v mpeg2video -g 12 -c:a mp2");
+    const std::string input = SmallInput();
     const std::string folder = FreshFolder(std::string("faults_output_") + c.name);
     const std::string output = c.make(folder);
     const auto before = Listing(folder);
