@@ -272,10 +272,11 @@ OutputTarget PlanOutput(const std::string& output) {
         const fs::path resolved = fs::canonical(target.path, error);
         if (!error) target.path = resolved.string();
     }
+    // Hidden, and within the 255 bytes a name may have.
     const fs::path final_path(target.path);
-    target.temporary = (final_path.parent_path() /
-                        ("." + final_path.filename().string() + ".kerfcut-" + std::to_string(getpid())))
-                           .string();
+    const std::string name = final_path.filename().string().substr(0, 200);
+    target.temporary =
+        (final_path.parent_path() / ("." + name + ".kerfcut-" + std::to_string(getpid()))).string();
     // "file:" keeps any character of the name from reading as a protocol.
     target.saved_as = "file:" + target.temporary;
     return target;

@@ -240,6 +240,25 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
     }
 }
 
+// A run killed outright leaves its temporary file, never a truncated one
+// under the output's name.
+TEST(Kerfcut, KilledRunLeavesNothingUnderTheOutputName) {
+    const std::string input = Fixture("kerfcut_long.mpg", VideoSource(60, "640x480") + " " +
+                                                              AudioSource(60) +
+                                                              " -c:v mpeg2video -g 1500 -bf 2 -c:a mp2 -f vob");
+    const std::string out = Output("kerfcut_killed.mpg");
+    const std::string written = "find " + ShellQuote(TempDir()) +
+                                " -maxdepth 1 -name '.kerfcut_killed.mpg.kerfcut-*' -size +0";
+    const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) + " " +
+                               ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ -z \"$(" + written +
+                               ")\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                               " kill -KILL $pid; wait $pid; echo status=$?; " +
+                               written + " -delete";
+    const std::string said = RunCommand("sh -c " + ShellQuote(script));
+    EXPECT_NE(said.find("status=137"), std::string::npos) << said;
+    EXPECT_FALSE(Exists(out));
+}
+
 TEST(Kerfcut, WarningsNameWhatIsNotDone) {
     const std::string ts = GridFixture("kerfcut_grid.ts", "25", "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mpegts");
     Result r = Kerfcut(ShellQuote(ts) + " " + ShellQuote(Output("kerfcut_named.mkv")) + " --cut 1-2");
