@@ -9,6 +9,7 @@
 
 #include "cutter.h"
 #include "key_frames.h"
+#include "media_file_name.h"
 #include "packet_scheduler.h"
 #include "video_reencode.h"
 
@@ -66,41 +67,61 @@ bool PullOntoLine(AVPacket* packet, int64_t next) {
 // ---- Save, Close, Progress ----
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
+    Held operation(operation_lock);
     // Only a Prepared object saves. While a worker exists (running, or ended
     // and not yet closed) the contexts are the worker's: a second Save would
     // start a second worker on them.
     if (worker_thread || !input_ctx || !output_ctx) return S_FALSE;
+    problem.clear();
+    std::string name;
+    bool opened = false;
     try {
-        std::string name;
-        if (!NarrowFromBstr(FileOut, name) || name.size() > kMaxFileNameBytes ||
-            kerf_SameFile(input_ctx->url, name.c_str()) || IsPipeOrSocket(name.c_str())) {
-            ReleaseAll();
-            return kCutterFailure;
-        }
-        if (!OpenOutputFile(name)) {
-            ReleaseAll();
-            return kCutterFailure;
-        }
+        opened = NarrowFromBstr(FileOut, name) && CheckOutputName(name) && OpenOutputFile(name);
     } catch (...) {  // out of memory; nothing may escape into the host's runtime
+        opened = false;
+    }
+    if (!opened) {
         ReleaseAll();
-        return kCutterFailure;
+        if (problem.empty()) problem = "there was not enough memory";
+        if (name.empty()) return Fail("cannot write the output: " + problem);
+        return Fail("cannot write the output '" + name + "': " + problem);
     }
     InterlockedExchange(&progress, 0);
     InterlockedExchange(&refused_packets, 0);
+    run_status.Reset();
     InterlockedExchange(&running, 1);
     worker_thread = CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr);
     if (!worker_thread) {
         InterlockedExchange(&running, 0);
         av_write_trailer(output_ctx.get());
         ReleaseAll();  // closes the output file
-        return kCutterFailure;
+        return Fail("cannot write the output '" + name + "': the worker thread could not be started");
     }
+    ClearErrorInfo();
     return S_OK;
 }
 
+// A name Save may open: a local file (by the file layer's rules, which take
+// "file:" off) that is not the input, however named, and not a pipe.
+bool CKerfmark::CheckOutputName(const std::string& name) {
+    if (name.empty()) return Problem("the file name is empty");
+    if (name.size() > kMaxFileNameBytes) return Problem("the file name is too long");
+    const MediaFileName output = ReadMediaFileName(name);
+    if (!output.IsLocalFile())
+        return Problem("it is not a local file name (it names the protocol '" + output.protocol + "')");
+    const MediaFileName input = ReadMediaFileName(input_ctx->url ? input_ctx->url : "");
+    if (input.IsLocalFile() && kerf_SameFile(input.path.c_str(), output.path.c_str()))
+        return Problem("it is the input file");
+    if (IsPipeOrSocket(name.c_str())) return Problem("it is a pipe or a socket, not a file");
+    return true;
+}
+
 // Opens the output file and writes the container header. A file whose
-// header could not be written holds nothing usable and is removed again.
+// header could not be written holds nothing usable and is removed again,
+// unless it is a device (/dev/full), which is no file of ours to remove.
 bool CKerfmark::OpenOutputFile(const std::string& name) {
+    const std::string path = ReadMediaFileName(name).path;
+    const bool special = kerf_IsSpecialFile(path.c_str());
     AVFormatContext* out = output_ctx.get();
     av_freep(&out->url);
     out->url = av_strdup(name.c_str());
@@ -109,30 +130,39 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
         AVDictionary* options = LocalFileOptions();
         const int rc = avio_open2(&out->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
-        if (rc < 0) return false;
+        if (rc < 0) return Problem(AvErrorText(rc));
     }
-    if (avformat_write_header(out, nullptr) < 0) {
+    const int header = avformat_write_header(out, nullptr);
+    if (header < 0) {
+        const int error = out->pb && out->pb->error < 0 ? out->pb->error : header;
         if (!(out->oformat->flags & AVFMT_NOFILE)) {
             avio_closep(&out->pb);
-            std::remove(name.c_str());
+            if (!special) std::remove(path.c_str());
         }
-        return false;
+        return Problem("its header could not be written: " + AvErrorText(error));
     }
     return true;
 }
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
+    Held operation(operation_lock);
+    bool ended_a_run = false;
     if (worker_thread) {
         InterlockedExchange(&running, 0);
         WaitForSingleObject(worker_thread, INFINITE);
         CloseHandle(worker_thread);
         worker_thread = nullptr;
+        ended_a_run = true;
     }
     if (interval_provider) {
         interval_provider->Release();
         interval_provider = nullptr;
     }
     ReleaseAll();
+    // The run that this Close ends, or that ended before it, is reported
+    // once: by the Close that joins its worker.
+    if (ended_a_run && run_status.Failed()) return Fail(run_status.Sentence());
+    ClearErrorInfo();
     return S_OK;
 }
 
@@ -172,27 +202,55 @@ struct CKerfmark::RunState {
     std::vector<int64_t> origin_ticks;
 };
 
+// The run stops at its first failure other than a refused packet: a full
+// disk or a broken input does not get better by reading on.
 void CKerfmark::RunCut() {
     try {
         PacketScheduler scheduler(input_ctx.get());
         RunState state;
         StartRun(state);
         PrepareVideoTimelines();
-        while (ReadShared(&running)) {
+        while (ReadShared(&running) && !run_status.StopsTheRun()) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
             if (!HandlePacket(state, scheduler, packet.get())) break;
         }
         // What the re-encoders still hold was kept: it goes out before the trailer.
-        FinishReencoding(*this);
+        if (!run_status.StopsTheRun()) FinishReencoding(*this);
     } catch (...) {
-        // Out of memory ends the run as the end of the input does; nothing
-        // may escape the worker thread.
+        // What the code can raise is std::bad_alloc; nothing may escape the
+        // worker thread.
+        run_status.Fail(RunStage::kOutOfMemory, 0);
     }
     stretch_shifts = {};  // holds the host's object without a reference
-    av_write_trailer(output_ctx.get());
-    ReleaseAll();  // closes the output file
+    FinishOutputFile();
+    ReleaseAll();
     InterlockedExchange(&progress, -1);
+}
+
+// Writes the trailer and closes the output file. Either can fail (a mov
+// file's index is written here, and the last buffered bytes); so can the
+// close itself.
+void CKerfmark::FinishOutputFile() {
+    AVFormatContext* out = output_ctx.get();
+    const int trailer = av_write_trailer(out);
+    if ((out->oformat->flags & AVFMT_NOFILE) || !out->pb) {
+        if (trailer < 0) run_status.Fail(RunStage::kFinishingOutput, trailer);
+        return;
+    }
+    avio_flush(out->pb);
+    if (!CheckOutputFile(RunStage::kFinishingOutput) && trailer < 0)
+        run_status.Fail(RunStage::kFinishingOutput, trailer, AfterBytes(out->pb->bytes_written));
+    const int64_t written = out->pb->bytes_written;
+    const int closed = avio_closep(&out->pb);
+    if (closed < 0) run_status.Fail(RunStage::kClosingOutput, closed, AfterBytes(written));
+}
+
+bool CKerfmark::CheckOutputFile(RunStage stage) {
+    const AVIOContext* pb = output_ctx->pb;
+    if (!pb || pb->error >= 0) return false;
+    run_status.Fail(stage, pb->error, AfterBytes(pb->bytes_written));
+    return true;
 }
 
 void CKerfmark::StartRun(RunState& state) {
@@ -442,7 +500,10 @@ bool CKerfmark::WritePacket(AVPacket* packet) {
     }
     const AVStream* out_stream = output_ctx->streams[entry.output_index];
     PacketPtr copy(av_packet_alloc());
-    if (!copy || av_packet_ref(copy.get(), packet) < 0) return true;
+    if (!copy || av_packet_ref(copy.get(), packet) < 0) {
+        run_status.Fail(RunStage::kOutOfMemory, 0);
+        return true;
+    }
     copy->stream_index = entry.output_index;
     copy->pts = RescaleTimestamp(packet->pts, in_stream->time_base, out_stream->time_base);
     copy->dts = RescaleTimestamp(packet->dts, in_stream->time_base, out_stream->time_base);
@@ -454,9 +515,17 @@ bool CKerfmark::WritePacket(AVPacket* packet) {
     return true;
 }
 
+// The muxer answers a write error of the file layer like a refusal; the
+// file layer's error code tells them apart.
 void CKerfmark::WriteToMuxer(AVPacket* packet) {
-    if (av_interleaved_write_frame(output_ctx.get(), packet) < 0)
-        InterlockedIncrement(&refused_packets);
+    const int written = av_interleaved_write_frame(output_ctx.get(), packet);
+    if (written >= 0 || CheckOutputFile(RunStage::kWritingOutput)) return;
+    if (written == AVERROR(ENOMEM)) {
+        run_status.Fail(RunStage::kOutOfMemory, 0);
+        return;
+    }
+    InterlockedIncrement(&refused_packets);
+    run_status.Fail(RunStage::kMuxerRefused, written);
 }
 
 // Every video stream's decoding times follow one rule through copied and

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "media_file_name.h"
 #include "module.h"
 
 namespace kerf {
@@ -19,8 +20,31 @@ CKerfmark::~CKerfmark() {
 }
 
 bool IsPipeOrSocket(const char* name) {
-    if (std::strncmp(name, "file:", 5) == 0) name += 5;
-    return kerf_IsPipeOrSocket(name);
+    const MediaFileName read = ReadMediaFileName(name);
+    return read.IsLocalFile() && kerf_IsPipeOrSocket(read.path.c_str());
+}
+
+void SetErrorSentence(const std::string& sentence) {
+    ICreateErrorInfo* created = nullptr;
+    if (FAILED(CreateErrorInfo(&created)) || !created) return;
+    BSTR description = BstrFromNarrow(sentence.c_str());
+    created->SetGUID(IID_IKerfmark);
+    created->SetSource(const_cast<LPOLESTR>(KERF_WIDE("Kerfmarker.Kerfmark")));
+    if (description) created->SetDescription(description);
+    SysFreeString(description);
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    created->Release();
+}
+
+void ClearErrorInfo() { SetErrorInfo(0, nullptr); }
+
+HRESULT CKerfmark::Fail(const std::string& sentence) {
+    SetErrorSentence(sentence);
+    return kCutterFailure;
 }
 
 bool NarrowFromBstr(BSTR wide, std::string& narrow) {

@@ -11,7 +11,9 @@
 
 #include "audio_reencode.h"
 #include "av_handles.h"
+#include "critical_section.h"
 #include "kerfmark_interfaces.h"
+#include "run_status.h"
 #include "sample_fifo.h"
 #include "stretch_shift.h"
 #include "video_timeline.h"
@@ -84,7 +86,10 @@ BSTR BstrFromNarrow(const char* narrow);
 
 class PacketScheduler;
 
-class CKerfmark : public IKerfmark, public IProvideClassInfo {
+class CKerfmark : public IKerfmark,
+                  public IProvideClassInfo,
+                  public ISupportErrorInfo,
+                  public IKerfmarkRunReport {
 public:
     CKerfmark();
     CKerfmark(const CKerfmark&) = delete;
@@ -103,6 +108,11 @@ public:
                                      DISPPARAMS* pDispParams, VARIANT* pVarResult,
                                      EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
+    // ISupportErrorInfo: IKerfmark (and so its IDispatch side) sets error
+    // information when it fails.
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
+    // IKerfmarkRunReport: what the last run noticed without failing.
+    HRESULT STDMETHODCALLTYPE GetWarnings(BSTR* warnings) override;
 
     // ---- IKerfmark (the engine) ----
     HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) override;
@@ -142,9 +152,14 @@ public:
     // Packets of the last run that the muxer refused (written by the
     // worker; reset by Save). A refusal is counted, never silent.
     volatile LONG refused_packets = 0;
-    // Hands one packet to the muxer, which takes its references; counts a
-    // refusal.
+    // The last run's first failure and its warnings (reset by Save). The
+    // worker records; Close reports the failure.
+    RunStatus run_status;
+    // Hands one packet to the muxer, which takes its references; a refusal
+    // is counted, a write error fails the run.
     void WriteToMuxer(AVPacket* packet);
+    // Records a write error of the output file, if there is one (true).
+    bool CheckOutputFile(RunStage stage);
     // How far each kept stretch of the run moves (set up when it starts);
     // the worker's alone.
     StretchShifts stretch_shifts;
@@ -156,11 +171,26 @@ public:
     ULONG ref_count = 0;
     IUnknown* outer_unknown = nullptr;
     // The interface map walk without delegation: IKerfmark, IDispatch,
-    // IProvideClassInfo, and IUnknown as the first row. The AddRef goes
+    // IProvideClassInfo, ISupportErrorInfo, IKerfmarkRunReport, and
+    // IUnknown as the first row. The AddRef goes
     // through the pointer found, so to the outer object when aggregated.
     HRESULT InternalQueryInterface(REFIID riid, void** ppv);
 
 private:
+    // The host's operations (Open, SetDeleteIntervalInterface, Save, Close)
+    // run one at a time, whichever threads call them: a Close from another
+    // thread waits for a Save in progress. The worker never takes it.
+    CriticalSection operation_lock;
+    // Guards the lifetime of the input and output contexts and the stream
+    // map between the host's readers (Duration, Format) and the worker's
+    // release at the end of its run. Not taken on the per-packet path.
+    CriticalSection state_lock;
+    // Why the last Open or Save failed, in words (for the error information).
+    std::string problem;
+    HRESULT Fail(const std::string& sentence);
+    // Keeps the first reason why Open or Save cannot go on; false.
+    bool Problem(const std::string& sentence);
+
     bool OpenInput(const std::string& file_name);
     bool PrepareOutput(const std::string& file_name);
     bool AddOutputStream(unsigned index, bool mov_family);
@@ -170,7 +200,9 @@ private:
 
     // ---- The run ----
     struct RunState;
+    bool CheckOutputName(const std::string& name);
     bool OpenOutputFile(const std::string& name);
+    void FinishOutputFile();
     void StartRun(RunState& state);
     void UpdateProgress(RunState& state, double t);
     void StartStretchShifts(const RunState& state);
@@ -190,6 +222,11 @@ private:
 // FIFO or a socket. Opening a FIFO waits until a peer opens its other end,
 // so neither is taken as an input or an output file.
 bool IsPipeOrSocket(const char* name);
+
+// Makes `sentence` the calling thread's error information, with the
+// object's ProgID as its source; ClearErrorInfo leaves it with none.
+void SetErrorSentence(const std::string& sentence);
+void ClearErrorInfo();
 
 // Reads an atomically shared 32-bit value.
 inline LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cutter.h"
+#include "media_file_name.h"
 #include "output_stream.h"
 
 extern "C" {
@@ -116,32 +117,59 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
+    Held operation(operation_lock);
     static_cast<IKerfmark*>(this)->Close();
+    Held state(state_lock);
     ReleaseAll();  // whatever Close left, Open starts from Empty
     video_index = -1;
     audio_index = -1;
+    problem.clear();
     bool prepared = false;
+    std::string file_name;
     try {
-        std::string file_name;
-        prepared = NarrowFromBstr(FileIn, file_name) && !file_name.empty() &&
-                   OpenInput(file_name) && PrepareOutput(file_name);
+        prepared = NarrowFromBstr(FileIn, file_name) && OpenInput(file_name) &&
+                   PrepareOutput(file_name);
     } catch (...) {
         // Nothing may leave an interface operation; what the code can raise
         // is std::bad_alloc.
         prepared = false;
     }
-    if (prepared) return S_OK;
+    if (prepared) {
+        ClearErrorInfo();
+        return S_OK;
+    }
     ReleaseAll();
-    return kCutterFailure;
+    if (problem.empty()) problem = "there was not enough memory";
+    if (file_name.empty()) return Fail("cannot open the input: " + problem);
+    return Fail("cannot open the input '" + file_name + "': " + problem);
+}
+
+namespace {
+
+// Why the media library could not open or read a file, in words.
+std::string OpenProblem(int averror) {
+    if (averror == AVERROR_INVALIDDATA) return "its format is not recognised";
+    return AvErrorText(averror);
+}
+
+}  // namespace
+
+bool CKerfmark::Problem(const std::string& sentence) {
+    if (problem.empty()) problem = sentence;
+    return false;
 }
 
 // Opens and analyses the input as a local file (no other protocol may be
 // reached through the name) and finds its last video and audio streams. An
 // attached picture (cover art) is no video to cut: were it the last video
 // stream, the real one would count as a further stream and be re-encoded
-// throughout.
+// throughout. On failure `problem` says why.
 bool CKerfmark::OpenInput(const std::string& file_name) {
-    if (IsPipeOrSocket(file_name.c_str())) return false;
+    if (file_name.empty()) return Problem("the file name is empty");
+    const MediaFileName read = ReadMediaFileName(file_name);
+    if (!read.IsLocalFile())
+        return Problem("it is not a local file name (it names the protocol '" + read.protocol + "')");
+    if (IsPipeOrSocket(file_name.c_str())) return Problem("it is a pipe or a socket, not a file");
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return false;
     if (av_opt_set(ctx, "protocol_whitelist", "file", 0) < 0) {
@@ -149,16 +177,20 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
         return false;
     }
     // On failure avformat_open_input frees the context itself.
-    if (avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr) < 0) return false;
+    const int opened = avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr);
+    if (opened < 0) return Problem(OpenProblem(opened));
     input_ctx.reset(ctx);
-    if (avformat_find_stream_info(ctx, nullptr) < 0 || !ctx->iformat) return false;
+    const int analysed = avformat_find_stream_info(ctx, nullptr);
+    if (analysed < 0) return Problem("its streams cannot be read: " + OpenProblem(analysed));
+    if (!ctx->iformat) return Problem("its format is not recognised");
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
         if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
     }
-    return video_index != -1 || audio_index != -1;
+    if (video_index == -1 && audio_index == -1) return Problem("it has no audio or video stream");
+    return true;
 }
 
 // Builds the output context: container, muxing delays, metadata and one
@@ -166,7 +198,9 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 bool CKerfmark::PrepareOutput(const std::string& file_name) {
     const AVOutputFormat* format =
         ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
-    if (!format) return false;
+    if (!format)
+        return Problem(std::string("no container can be written for its format ") +
+                       input_ctx->iformat->name + " or for the file's extension");
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
     output_ctx.reset(ctx);
@@ -206,7 +240,10 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
     const bool attached_picture = in_stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
     const int32_t result = SetupOutputStream(out_codec, entry.in_codec.get(),
                                              in_stream->time_base, mov_family, attached_picture);
-    if (result == kSetupFailed) return false;
+    if (result == kSetupFailed)
+        return Problem("its stream " + std::to_string(index) + " (" +
+                       avcodec_get_name(in_stream->codecpar->codec_id) +
+                       ") cannot be prepared for cutting");
     // The muxer reads the stream's own parameters (with its own copy of the
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;
@@ -225,6 +262,7 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
 // Gives back everything Open built: the output (nothing is written), the
 // stream map with its codec contexts and FIFOs, then the input.
 void CKerfmark::ReleaseAll() {
+    Held state(state_lock);
     output_ctx.reset();
     stream_map.clear();
     stream_map.shrink_to_fit();
@@ -232,6 +270,11 @@ void CKerfmark::ReleaseAll() {
 }
 
 HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal) {
+    Held operation(operation_lock);
+    // The worker calls the provider for every packet until its run ends.
+    if (worker_thread && ReadShared(&progress) != -1)
+        return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
+    ClearErrorInfo();
     if (interval_provider) {
         interval_provider->Release();
         interval_provider = nullptr;
@@ -247,6 +290,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
     if (!pVal) return S_OK;
     *pVal = 0.0;
+    Held state(state_lock);
     if (input_ctx) *pVal = double(input_ctx->duration) * 0.000001;
     return S_OK;
 }
@@ -255,6 +299,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR* pVal) {
     if (!pVal) return S_OK;
     *pVal = nullptr;
+    Held state(state_lock);
     const char* name = input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
     *pVal = BstrFromNarrow(name);
     return S_OK;

@@ -10,7 +10,8 @@
  * What a host does: create the object by its ProgID, open the input, hand
  * over its own IDeleteInterval object (which decides for every packet time
  * whether it survives and where it goes), start the run with Save, poll
- * Progress until it says -1, Close. */
+ * Progress until it says -1, Close, whose result says whether the cut
+ * succeeded. */
 #define KERFMARKER_DEFINE_GUIDS /* this file defines IID_IKerfmark and friends */
 #include <kerfmarker.h>
 
@@ -132,8 +133,21 @@ static BSTR WideString(const char* text) {
     return wide;
 }
 
+/* Says what failed, with the component's own sentence when the failing
+ * call left error information. */
 static int Fail(const char* what, HRESULT hr) {
-    fprintf(stderr, "cut_interval: %s failed: 0x%08X\n", what, (unsigned)hr);
+    IErrorInfo* info = NULL;
+    BSTR description = NULL;
+    char text[1024] = "";
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+        info->lpVtbl->GetDescription(info, &description);
+        info->lpVtbl->Release(info);
+    }
+    if (description)
+        WideCharToMultiByte(CP_UTF8, 0, description, -1, text, (int)sizeof text - 1, NULL, NULL);
+    SysFreeString(description);
+    fprintf(stderr, "cut_interval: %s failed: 0x%08X%s%s\n", what, (unsigned)hr, text[0] ? ": " : "",
+            text);
     return 1;
 }
 
@@ -184,7 +198,9 @@ int main(int argc, char** argv) {
     }
 
     status = Cut(cutter, argv[1], argv[2], &decisions);
-    cutter->lpVtbl->Close(cutter); /* joins the run and lets our object go */
+    /* Close joins the run and lets our object go; it fails when the run did. */
+    hr = cutter->lpVtbl->Close(cutter);
+    if (status == 0 && FAILED(hr)) status = Fail("the cut", hr);
     cutter->lpVtbl->Release(cutter);
     CoUninitialize();
     if (decisions.references != 1) {

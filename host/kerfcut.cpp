@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "cut_list_file.h"
 #include "interval_provider.h"
 #include "kerfmark_interfaces.h"
+#include "media_file_name.h"
 #include "media_probe.h"
 #include "refusal_reason.h"
 #include "stream_report.h"
@@ -186,28 +189,122 @@ std::string Narrow(BSTR wide) {
 
 // ---- Diagnosis: the component reports one failure code, the user wants words ----
 
-std::string DescribeInputProblem(const std::string& path) {
+// kerfcut's own look at the input names the reason a user knows (its
+// codec, say); the component's sentence, without the name, is the
+// fallback.
+std::string DescribeInputProblem(const std::string& name, const std::string& component) {
+    if (name.empty()) return "empty file name";
+    const kerf::MediaFileName read = kerf::ReadMediaFileName(name);
+    if (!read.IsLocalFile())
+        return "it is not a local file name (it names the protocol '" + read.protocol + "')";
+    const std::string& path = read.path;
     struct stat st;
-    if (path.empty()) return "empty file name";
     if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a directory";
     if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
     const std::string reason = RefusalReason(path);
-    return reason.empty() ? "the component cannot prepare it for cutting" : reason;
+    if (!reason.empty()) return reason;
+    const std::string prefix = "cannot open the input '" + name + "': ";
+    if (component.compare(0, prefix.size(), prefix) == 0) return component.substr(prefix.size());
+    return "the component cannot prepare it for cutting";
 }
 
-std::string DescribeOutputProblem(const std::string& input, const std::string& output) {
-    struct stat in_st, out_st;
-    if (output.empty()) return "empty file name";
-    if (stat(input.c_str(), &in_st) == 0 && stat(output.c_str(), &out_st) == 0 &&
-        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
-        return "it is the input file";
-    if (output.size() > 1023) return "file name too long";
-    std::string dir = output.substr(0, output.find_last_of('/') + 1);
-    if (dir.empty()) dir = ".";
-    if (stat(dir.c_str(), &out_st) != 0) return "folder " + dir + ": " + std::strerror(errno);
-    if (access(dir.c_str(), W_OK) != 0) return "folder " + dir + ": " + std::strerror(errno);
-    return "the output file or its header could not be written";
+// ---- What the component reports beyond its result ----
+
+// The description of the error information the component left on this
+// thread with a failed call; empty when it left none.
+std::string ComponentError() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    const std::string text = Narrow(description);
+    SysFreeString(description);
+    return text;
+}
+
+// What the last run noticed without failing, one sentence each, through
+// the object's run report (an interface beside IKerfmark).
+std::vector<std::string> RunWarnings(IKerfmark* cutter) {
+    IKerfmarkRunReport* report = nullptr;
+    std::vector<std::string> warnings;
+    if (FAILED(cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report))) ||
+        !report)
+        return warnings;
+    BSTR text = nullptr;
+    if (SUCCEEDED(report->GetWarnings(&text))) {
+        const std::string all = Narrow(text);
+        for (size_t start = 0, end; start < all.size(); start = end + 1) {
+            end = all.find('\n', start);
+            if (end == std::string::npos) end = all.size();
+            if (end > start) warnings.push_back(all.substr(start, end - start));
+        }
+    }
+    SysFreeString(text);
+    report->Release();
+    return warnings;
+}
+
+// ---- Where a run writes ----
+
+// A run writes to a temporary file beside the output and renames it into
+// place only when the run succeeded: neither a failure nor a kill leaves a
+// truncated file under the output's name. An existing device (/dev/null)
+// is written in place.
+struct OutputTarget {
+    std::string path;       // the file the output name opens
+    std::string temporary;  // empty when written in place
+    std::string saved_as;   // the name handed to Save
+};
+
+OutputTarget PlanOutput(const std::string& output) {
+    namespace fs = std::filesystem;
+    OutputTarget target;
+    target.path = kerf::ReadMediaFileName(output).path;
+    if (IsExistingSpecialFile(output)) {
+        target.saved_as = output;
+        return target;
+    }
+    // Through a symbolic link the file it names is replaced, as writing
+    // through the link would.
+    std::error_code error;
+    if (fs::is_symlink(target.path, error)) {
+        const fs::path resolved = fs::canonical(target.path, error);
+        if (!error) target.path = resolved.string();
+    }
+    // Hidden, and within the 255 bytes a name may have.
+    const fs::path final_path(target.path);
+    const std::string name = final_path.filename().string().substr(0, 200);
+    target.temporary =
+        (final_path.parent_path() / ("." + name + ".kerfcut-" + std::to_string(getpid()))).string();
+    // "file:" keeps any character of the name from reading as a protocol.
+    target.saved_as = "file:" + target.temporary;
+    return target;
+}
+
+void Discard(const OutputTarget& target) {
+    if (!target.temporary.empty()) std::remove(target.temporary.c_str());
+}
+
+// Renames the finished temporary file into place, with the mode of the
+// file it replaces; false with the reason when it cannot.
+bool PutInPlace(const OutputTarget& target, std::string& error) {
+    if (target.temporary.empty()) return true;
+    struct stat st;
+    if (stat(target.path.c_str(), &st) == 0) chmod(target.temporary.c_str(), st.st_mode & 07777);
+    if (std::rename(target.temporary.c_str(), target.path.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    Discard(target);
+    return false;
+}
+
+// The component names the file it was given; the user knows the output by
+// its own name.
+std::string WithoutSavedName(const std::string& sentence, const OutputTarget& target) {
+    const std::string prefix = "cannot write the output '" + target.saved_as + "': ";
+    if (sentence.compare(0, prefix.size(), prefix) == 0) return sentence.substr(prefix.size());
+    return sentence.empty() ? "the output file or its header could not be written" : sentence;
 }
 
 // ---- Progress on a terminal ----
@@ -250,7 +347,8 @@ void CatchStopSignals() {
 // ---- The jobs ----
 
 int ReportOpenFailure(const Options& options) {
-    return Failure("cannot open '" + options.input + "': " + DescribeInputProblem(options.input));
+    const std::string component = ComponentError();
+    return Failure("cannot open '" + options.input + "': " + DescribeInputProblem(options.input, component));
 }
 
 int PrintInfo(IKerfmark* cutter, const Options& options) {
@@ -276,6 +374,7 @@ struct Plan {
     double duration = 0.0;
     std::string format;  // the input's, which the output is written in
     CutList cuts;
+    double frame_period = 0.0;  // of the video, else of the audio; 0 when unknown
 };
 
 void WarnAboutIntervalsPastTheEnd(const std::vector<ListedInterval>& intervals, double duration) {
@@ -324,6 +423,7 @@ int Prepare(IKerfmark* cutter, const Options& options, Plan& plan) {
     // frame starts a frame period before the end.
     const FrameGrid frames =
         plan.grid.Valid() ? plan.grid : ReadFrameGrid(options.input, AVMEDIA_TYPE_AUDIO);
+    plan.frame_period = frames.period;
     if (plan.duration > 0.0 && !plan.cuts.KeepsAFrameBefore(frames, plan.duration - frames.period / 2))
         return Failure("nothing would be kept: the cut list deletes every frame");
     return kGoOn;
@@ -363,22 +463,46 @@ int ListCuts(const Plan& plan) {
     return kExitOk;
 }
 
-// Closes the cut after a stop signal and says what the output holds.
-int Interrupted(IKerfmark* cutter, const Options& options, int signal) {
-    cutter->Close();
-    const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    const double written = MediaSeconds(options.output);
-    if (written < 0.0) {
-        std::remove(options.output.c_str());
-        Failure(std::string("interrupted by ") + name + " before anything playable was written; '" +
-                options.output + "' was removed");
+// Closes the cut after a stop signal and says what the output holds. An
+// output with nothing playable in it is removed, unless it is a device.
+int Interrupted(IKerfmark* cutter, const Options& options, const OutputTarget& target, int signal) {
+    const std::string name = std::string("interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM");
+    if (FAILED(cutter->Close())) {
+        const std::string failure = ComponentError();
+        Discard(target);
+        Failure(name + " after the cut failed: " + failure);
+        return 128 + signal;
+    }
+    const double written =
+        MediaSeconds(target.temporary.empty() ? target.path : target.temporary);
+    std::string error;
+    if (written < 0.0 && !target.temporary.empty()) {
+        Discard(target);
+        Failure(name + " before anything playable was written; '" + options.output +
+                "' was not written");
+    } else if (!PutInPlace(target, error)) {
+        Failure(name + "; '" + options.output + "' could not be put in place: " + error);
+    } else if (written < 0.0) {
+        Failure(name + ": the cut was stopped and '" + options.output + "' closed");
     } else {
         char length[32];
         std::snprintf(length, sizeof length, "%.2f s", written);
-        Failure(std::string("interrupted by ") + name + ": the cut was stopped and '" +
-                options.output + "' closed; it plays " + length + ", up to where it stopped");
+        Failure(name + ": the cut was stopped and '" + options.output + "' closed; it plays " +
+                length + ", up to where it stopped");
     }
     return 128 + signal;
+}
+
+// A written length that differs from the kept length by more than a frame
+// means something was lost or added on the way.
+void CheckWrittenLength(const Options& options, const OutputTarget& target, const Plan& plan) {
+    if (!(plan.duration > 0.0) || !(plan.frame_period > 0.0)) return;
+    const double written = MediaSeconds(target.path);
+    const double kept = plan.cuts.KeptLength(plan.duration);
+    if (written < 0.0 || std::fabs(written - kept) <= plan.frame_period) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "plays %.2f s, but the cut keeps %.2f s", written, kept);
+    Warn("'" + options.output + "' " + text);
 }
 
 int RunCut(IKerfmark* cutter, const Options& options) {
@@ -389,7 +513,13 @@ int RunCut(IKerfmark* cutter, const Options& options) {
         cutter->Close();
         return ListCuts(plan);
     }
-    if (const std::string mismatch = ContainerMismatch(plan.format, options.output); !mismatch.empty())
+    if (const std::string reason = OutputRefusalReason(options.input, options.output); !reason.empty()) {
+        cutter->Close();
+        return Failure("cannot write '" + options.output + "': " + reason);
+    }
+    // A device's name says nothing about the container.
+    if (const std::string mismatch = ContainerMismatch(plan.format, options.output);
+        !mismatch.empty() && !IsExistingSpecialFile(options.output))
         Warn(mismatch);
     if (stop_signal) {
         cutter->Close();
@@ -399,11 +529,13 @@ int RunCut(IKerfmark* cutter, const Options& options) {
     auto* provider = new IntervalProvider(plan.cuts, plan.duration);
     cutter->SetDeleteIntervalInterface(provider);
     provider->Release();  // the cutter holds its own reference now
-    Bstr output(options.output);
+    const OutputTarget target = PlanOutput(options.output);
+    Bstr output(target.saved_as);
     if (cutter->Save(output.get()) != S_OK) {
+        const std::string reason = WithoutSavedName(ComponentError(), target);
         cutter->Close();
-        return Failure("cannot write '" + options.output +
-                       "': " + DescribeOutputProblem(options.input, options.output));
+        Discard(target);
+        return Failure("cannot write '" + options.output + "': " + reason);
     }
     const bool show = !options.quiet && isatty(STDERR_FILENO);
     const auto started = std::chrono::steady_clock::now();
@@ -413,18 +545,29 @@ int RunCut(IKerfmark* cutter, const Options& options) {
     for (LONG percent = 0;;) {
         if (stop_signal) {
             if (show) std::fputc('\n', Messages());
-            return Interrupted(cutter, options, stop_signal);
+            return Interrupted(cutter, options, target, stop_signal);
         }
         cutter->get_Progress(&percent);
         if (percent < 0) break;
         if (show) DrawProgress(percent, elapsed());
         std::this_thread::sleep_for(std::chrono::milliseconds(show ? 100 : 20));
     }
-    cutter->Close();
+    if (FAILED(cutter->Close())) {
+        if (show) std::fputc('\n', Messages());
+        const std::string failure = ComponentError();
+        Discard(target);
+        return Failure((failure.empty() ? "the cut failed" : failure) +
+                       (target.temporary.empty() ? "" : "; '" + options.output + "' was not written"));
+    }
+    std::string error;
+    if (!PutInPlace(target, error))
+        return Failure("cannot put the output in place as '" + options.output + "': " + error);
     if (show) {
         DrawProgress(100, elapsed());
         std::fputc('\n', Messages());
     }
+    for (const std::string& warning : RunWarnings(cutter)) Warn(warning);
+    CheckWrittenLength(options, target, plan);
     return kExitOk;
 }
 

@@ -13,4 +13,16 @@ namespace kerfcut {
 // found, for instance when the file cannot be opened at all.
 std::string RefusalReason(const std::string& path);
 
+// Why `output` cannot be written as the output of a cut of `input`, as one
+// sentence without a full stop ("it is a directory", "it is the input
+// file", "it is a pipe, not a file: ..."); empty when nothing speaks
+// against it. Names are read as the media library reads them ("file:a.ts"
+// is a.ts; "pipe:1" is no local file).
+std::string OutputRefusalReason(const std::string& input, const std::string& output);
+
+// True when `output` names an existing file other than a regular one (a
+// device such as /dev/null): it is written in place, and its name says
+// nothing about the container.
+bool IsExistingSpecialFile(const std::string& output);
+
 }  // namespace kerfcut

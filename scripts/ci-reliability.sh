@@ -4,8 +4,9 @@
 #   scripts/ci-reliability.sh [tsan] [fuzz]     (no argument: both)
 #
 #   tsan  ThreadSanitizer build (build-tsan) running the tests that run
-#         worker threads: the concurrency tests (Concurrency.*) and every
-#         test that drives whole cuts, the platform's threads and the
+#         worker threads: the concurrency tests (Concurrency.*, Close from
+#         a second thread during Save among them) and every test that
+#         drives whole cuts (failing ones too), the platform's threads and the
 #         registry written from several threads, the shell (its Invoke
 #         starts runs), a module unloaded under the shared runtime and the
 #         example host's cut.
@@ -20,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ctest -R pattern of the tests that start threads.
-TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile|SharedRuntime|Package|Table/AvSync|Layouts/Timeline)'}
+TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile|SharedRuntime|Package|Table/AvSync|Layouts/Timeline|Table/FullDisk|Table/OutputFaults|FaultReport)'}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 lanes=("$@")

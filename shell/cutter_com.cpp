@@ -1,5 +1,6 @@
 // COM identity of the cutter object: IUnknown, the IDispatch side of the
-// dual interface IKerfmark, and IProvideClassInfo.
+// dual interface IKerfmark, IProvideClassInfo, ISupportErrorInfo and
+// IKerfmarkRunReport.
 #include <atomic>
 #include <string>
 
@@ -74,6 +75,22 @@ HRESULT TakeArgument(DISPPARAMS* params, VARTYPE wanted, UINT* puArgErr, VARIANT
         return DISP_E_TYPEMISMATCH;
     }
     return S_OK;
+}
+
+// A member that failed and left error information: for a script host the
+// information goes into EXCEPINFO and the call reports DISP_E_EXCEPTION,
+// as the platform's own dispatch does. Without EXCEPINFO, or without
+// information, the member's result stands.
+HRESULT AsException(HRESULT hr, EXCEPINFO* exception) {
+    if (SUCCEEDED(hr) || !exception) return hr;
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return hr;
+    *exception = EXCEPINFO{};
+    info->GetSource(&exception->bstrSource);
+    info->GetDescription(&exception->bstrDescription);
+    info->Release();
+    exception->scode = hr;
+    return DISP_E_EXCEPTION;
 }
 
 // The number of arguments each member takes; -1 for an unknown DISPID.
@@ -161,6 +178,10 @@ HRESULT CKerfmark::InternalQueryInterface(REFIID riid, void** ppv) {
         found = static_cast<IKerfmark*>(this);
     else if (IsEqualIID(riid, IID_IProvideClassInfo))
         found = static_cast<IProvideClassInfo*>(this);
+    else if (IsEqualIID(riid, IID_ISupportErrorInfo))
+        found = static_cast<ISupportErrorInfo*>(this);
+    else if (IsEqualIID(riid, IID_IKerfmarkRunReport))
+        found = static_cast<IKerfmarkRunReport*>(this);
     if (!found) return E_NOINTERFACE;
     found->AddRef();
     *ppv = found;
@@ -219,7 +240,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, 
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Invoke(DISPID dispIdMember, REFIID, LCID, WORD,
                                             DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                            EXCEPINFO*, UINT* puArgErr) {
+                                            EXCEPINFO* pExcepInfo, UINT* puArgErr) {
     if (!pDispParams) return DISP_E_BADVARTYPE;
     if (pDispParams->cArgs > 1) return DISP_E_BADPARAMCOUNT;
     if (pVarResult) VariantInit(pVarResult);
@@ -235,15 +256,17 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Invoke(DISPID dispIdMember, REFIID, LCID, W
         switch (dispIdMember) {
             case kDispidOpen:
                 hr = TakeArgument(pDispParams, VT_BSTR, puArgErr, &argument);
-                return FAILED(hr) ? hr : self->Open(V_BSTR(argument));
+                return FAILED(hr) ? hr : AsException(self->Open(V_BSTR(argument)), pExcepInfo);
             case kDispidSetDeleteIntervalInterface:
                 hr = TakeArgument(pDispParams, VT_UNKNOWN, puArgErr, &argument);
-                return FAILED(hr) ? hr : self->SetDeleteIntervalInterface(V_UNKNOWN(argument));
+                return FAILED(hr) ? hr
+                                  : AsException(self->SetDeleteIntervalInterface(V_UNKNOWN(argument)),
+                                                pExcepInfo);
             case kDispidSave:
                 hr = TakeArgument(pDispParams, VT_BSTR, puArgErr, &argument);
-                return FAILED(hr) ? hr : self->Save(V_BSTR(argument));
+                return FAILED(hr) ? hr : AsException(self->Save(V_BSTR(argument)), pExcepInfo);
             case kDispidClose:
-                return self->Close();
+                return AsException(self->Close(), pExcepInfo);
             case kDispidProgress: {
                 LONG progress = 0;
                 hr = self->get_Progress(&progress);
@@ -274,6 +297,23 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Invoke(DISPID dispIdMember, REFIID, LCID, W
                 return hr;
             }
         }
+    });
+}
+
+// ---- ISupportErrorInfo, IKerfmarkRunReport ----
+
+HRESULT STDMETHODCALLTYPE CKerfmark::InterfaceSupportsErrorInfo(REFIID riid) {
+    return IsEqualIID(riid, IID_IKerfmark) || IsEqualIID(riid, IID_IDispatch) ? S_OK : S_FALSE;
+}
+
+HRESULT STDMETHODCALLTYPE CKerfmark::GetWarnings(BSTR* warnings) {
+    if (!warnings) return E_POINTER;
+    *warnings = nullptr;
+    return GuardedCall([&] {
+        std::string text;
+        for (const std::string& warning : run_status.Warnings()) text += warning + "\n";
+        *warnings = BstrFromNarrow(text.c_str());
+        return *warnings ? S_OK : E_OUTOFMEMORY;
     });
 }
 

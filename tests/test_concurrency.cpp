@@ -171,6 +171,36 @@ TEST(Concurrency, ReleaseDuringRun) {
     }
 }
 
+// Close from a second host thread while Save is still opening the output
+// and writing its header: the two run one after the other, never on the
+// same contexts at once. Whichever comes first, the object ends closed,
+// and a Save that started a run leaves a readable file.
+TEST(Concurrency, CloseFromAnotherThreadDuringSave) {
+    const std::string input = ProgramStream();
+    const std::string output = TempDir() + "/concurrency_close_during_save.mpg";
+    Delays delays;
+    SCOPED_TRACE("seed " + std::to_string(delays.seed()));
+    for (int i = 0; i < 20; ++i) {
+        HeldCutter cutter;
+        ASSERT_EQ(cutter.Open(input), S_OK);
+        cutter.SetCuts(kCuts);
+        HRESULT saved = E_FAIL, closed = E_FAIL;
+        std::thread saver([&] { saved = cutter.Save(output); });
+        std::thread closer([&] {
+            std::this_thread::sleep_for(delays.Upto(std::chrono::microseconds(2000)));
+            closed = cutter->Close();
+        });
+        saver.join();
+        closer.join();
+        EXPECT_EQ(closed, S_OK) << "iteration " << i;
+        EXPECT_TRUE(saved == S_OK || saved == S_FALSE) << std::hex << saved << ", iteration " << i;
+        EXPECT_EQ(cutter->Close(), S_OK);
+        if (saved == S_OK) {
+            EXPECT_EQ(ProbeErrors(output), "") << "iteration " << i;
+        }
+    }
+}
+
 // Progress read in a tight loop while the worker writes: it never goes
 // down, and once it reads -1 the file is complete and closed.
 TEST(Concurrency, ProgressPolledWhileWriting) {

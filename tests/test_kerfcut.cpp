@@ -221,9 +221,13 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
     for (const auto& c : cases) {
         const std::string out = Output("kerfcut_stopped.mpg");
         // A background job of a script ignores SIGINT until kerfcut catches it.
+        // The run writes beside the output, under a temporary name, until
+        // it is put in place.
+        const std::string written = "find " + ShellQuote(TempDir()) +
+                                    " -maxdepth 1 -name '.kerfcut_stopped.mpg.kerfcut-*' -size +0";
         const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) +
-                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ ! -s " +
-                                   ShellQuote(out) + " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                                   " " + ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ -z \"$(" +
+                                   written + ")\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
                                    " sleep 0.1; kill -" +
                                    c.signal + " $pid; wait $pid; echo status=$?";
         const std::string said = RunCommand("sh -c " + ShellQuote(script));
@@ -235,6 +239,25 @@ TEST(Kerfcut, StopSignalClosesTheCutAndSaysHowLongItIs) {
         EXPECT_GT(length, 0.0) << c.signal;
         EXPECT_LT(length, 59.0) << c.signal;
     }
+}
+
+// A run killed outright leaves its temporary file, never a truncated one
+// under the output's name.
+TEST(Kerfcut, KilledRunLeavesNothingUnderTheOutputName) {
+    const std::string input = Fixture("kerfcut_long.mpg", VideoSource(60, "640x480") + " " +
+                                                              AudioSource(60) +
+                                                              " -c:v mpeg2video -g 1500 -bf 2 -c:a mp2 -f vob");
+    const std::string out = Output("kerfcut_killed.mpg");
+    const std::string written = "find " + ShellQuote(TempDir()) +
+                                " -maxdepth 1 -name '.kerfcut_killed.mpg.kerfcut-*' -size +0";
+    const std::string script = std::string(KERFCUT_PATH) + " --cut 0.1-0.2 " + ShellQuote(input) + " " +
+                               ShellQuote(out) + " 2>&1 & pid=$!; i=0; while [ -z \"$(" + written +
+                               ")\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+                               " kill -KILL $pid; wait $pid; echo status=$?; " +
+                               written + " -delete";
+    const std::string said = RunCommand("sh -c " + ShellQuote(script));
+    EXPECT_NE(said.find("status=137"), std::string::npos) << said;
+    EXPECT_FALSE(Exists(out));
 }
 
 TEST(Kerfcut, WarningsNameWhatIsNotDone) {

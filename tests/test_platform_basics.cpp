@@ -1,8 +1,10 @@
-// BSTR layout, code-page conversion and threads of the platform layer.
+// BSTR layout, code-page conversion, threads and error information of the
+// platform layer.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cstring>
+#include <string>
 
 #include "kerf_platform.h"
 
@@ -110,6 +112,56 @@ TEST(Threads, CreateWaitAndClose) {
         EXPECT_TRUE(CloseHandle(t));
     }
     EXPECT_EQ(counter, 4);
+}
+
+// One error object per thread: GetErrorInfo hands it over and leaves none.
+DWORD WINAPI ReadOtherThreadsError(LPVOID result) {
+    IErrorInfo* info = nullptr;
+    *static_cast<HRESULT*>(result) = GetErrorInfo(0, &info);
+    if (info) info->Release();
+    return 0;
+}
+
+TEST(ErrorInfo, EachThreadHasItsOwnAndGetTakesIt) {
+    ICreateErrorInfo* created = nullptr;
+    ASSERT_EQ(CreateErrorInfo(&created), S_OK);
+    EXPECT_EQ(created->SetDescription(const_cast<LPOLESTR>(u"the disk is full")), S_OK);
+    EXPECT_EQ(created->SetGUID(IID_IDispatch), S_OK);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+    created->Release();
+    EXPECT_EQ(SetErrorInfo(0, info), S_OK);
+    info->Release();  // the thread holds its own reference
+
+    HRESULT other = E_FAIL;
+    HANDLE thread = CreateThread(nullptr, 0, ReadOtherThreadsError, &other, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    EXPECT_EQ(other, S_FALSE) << "another thread has none";
+
+    IErrorInfo* taken = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &taken), S_OK);
+    BSTR description = nullptr, source = nullptr;
+    EXPECT_EQ(taken->GetDescription(&description), S_OK);
+    EXPECT_EQ(std::u16string(description, SysStringLen(description)), u"the disk is full");
+    EXPECT_EQ(taken->GetSource(&source), S_OK);
+    EXPECT_EQ(source, nullptr) << "a text not set reads as null";
+    GUID guid = GUID_NULL;
+    EXPECT_EQ(taken->GetGUID(&guid), S_OK);
+    EXPECT_TRUE(IsEqualGUID(guid, IID_IDispatch));
+    SysFreeString(description);
+    EXPECT_EQ(taken->Release(), 0u) << "the reference passed to the caller";
+    EXPECT_EQ(GetErrorInfo(0, &taken), S_FALSE);
+    EXPECT_EQ(taken, nullptr);
+
+    ASSERT_EQ(CreateErrorInfo(&created), S_OK);
+    ASSERT_EQ(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
+    created->Release();
+    SetErrorInfo(0, info);
+    info->Release();
+    EXPECT_EQ(SetErrorInfo(0, nullptr), S_OK);
+    EXPECT_EQ(GetErrorInfo(0, &taken), S_FALSE) << "null clears it";
 }
 
 TEST(Variant, SafeArrayOfRecordsIsDestroyedByVariantClear) {

@@ -24,6 +24,19 @@ TEST_F(ShellIdentity, QueryInterfaceAnswersFromTheInterfaceMap) {
               S_OK);
     ASSERT_NE(class_info, nullptr);
     EXPECT_NE(static_cast<void*>(class_info), static_cast<void*>(cutter));
+    // Error information for IKerfmark (and its IDispatch side), and the
+    // run's warnings: tables of their own beside IKerfmark's.
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(cutter->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support)), S_OK);
+    IKerfmarkRunReport* report = nullptr;
+    ASSERT_EQ(cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report)), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IKerfmark), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IDispatch), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IProvideClassInfo), S_FALSE);
+    BSTR warnings = nullptr;
+    EXPECT_EQ(report->GetWarnings(&warnings), S_OK);
+    EXPECT_EQ(SysStringLen(warnings), 0u) << "no run, no warnings";
+    SysFreeString(warnings);
 
     const struct {
         const char* what;
@@ -36,13 +49,14 @@ TEST_F(ShellIdentity, QueryInterfaceAnswersFromTheInterfaceMap) {
         {"IUnknown", IID_IUnknown, S_OK, cutter},
         {"IProvideClassInfo", IID_IProvideClassInfo, S_OK, class_info},
         {"IProvideClassInfo2", IID_IProvideClassInfo2, E_NOINTERFACE, nullptr},
-        {"ISupportErrorInfo", IID_ISupportErrorInfo, E_NOINTERFACE, nullptr},
+        {"ISupportErrorInfo", IID_ISupportErrorInfo, S_OK, support},
+        {"IKerfmarkRunReport", IID_IKerfmarkRunReport, S_OK, report},
         {"IClassFactory", IID_IClassFactory, E_NOINTERFACE, nullptr},
         {"IDeleteInterval", IID_IDeleteInterval, E_NOINTERFACE, nullptr},
         {"IMarshal", IID_IMarshal, E_NOINTERFACE, nullptr},
     };
-    // Both tables answer the same, on the same object.
-    IUnknown* tables[] = {cutter, class_info};
+    // Every table answers the same, on the same object.
+    IUnknown* tables[] = {cutter, class_info, support, report};
     for (IUnknown* table : tables) {
         for (const auto& row : rows) {
             void* out = reinterpret_cast<void*>(1);
@@ -52,6 +66,8 @@ TEST_F(ShellIdentity, QueryInterfaceAnswersFromTheInterfaceMap) {
         }
         EXPECT_EQ(table->QueryInterface(IID_IKerfmark, nullptr), E_POINTER);
     }
+    EXPECT_EQ(report->Release(), 3u);
+    EXPECT_EQ(support->Release(), 2u);
     EXPECT_EQ(class_info->Release(), 1u);
     EXPECT_EQ(cutter->Release(), 0u);
 }
@@ -212,7 +228,7 @@ TEST_F(ShellIdentity, AggregatedObjectCountsOnTheOuterObject) {
     EXPECT_EQ(cutter->Release(), 1u);
 
     void* none = reinterpret_cast<void*>(1);
-    EXPECT_EQ(outer.inner->QueryInterface(IID_ISupportErrorInfo, &none), E_NOINTERFACE);
+    EXPECT_EQ(outer.inner->QueryInterface(IID_IProvideClassInfo2, &none), E_NOINTERFACE);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(outer.inner->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
 

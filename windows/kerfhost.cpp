@@ -255,19 +255,25 @@ void CheckInterfaces(IKerfmark* cutter) {
     cutter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
     Check(dispatch == static_cast<IDispatch*>(cutter), "IDispatch is the IKerfmark pointer");
     if (dispatch) dispatch->Release();
-    for (const IID* iid : {&IID_IProvideClassInfo2, &IID_ISupportErrorInfo}) {
-        void* ppv = reinterpret_cast<void*>(1);
-        const HRESULT hr = cutter->QueryInterface(*iid, &ppv);
-        Check(hr == E_NOINTERFACE && !ppv, "QueryInterface outside the map is E_NOINTERFACE",
-              Hex(hr));
-    }
+    void* ppv = reinterpret_cast<void*>(1);
+    HRESULT hr = cutter->QueryInterface(IID_IProvideClassInfo2, &ppv);
+    Check(hr == E_NOINTERFACE && !ppv, "QueryInterface outside the map is E_NOINTERFACE", Hex(hr));
+    ISupportErrorInfo* support = nullptr;
+    hr = cutter->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
+    Check(hr == S_OK && support && support->InterfaceSupportsErrorInfo(IID_IKerfmark) == S_OK,
+          "ISupportErrorInfo answers for IKerfmark", Hex(hr));
+    if (support) support->Release();
+    IUnknown* report = nullptr;
+    hr = cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report));
+    Check(hr == S_OK && report, "the run report is offered beside IKerfmark", Hex(hr));
+    if (report) report->Release();
 
     UINT count = 7;
     Check(cutter->GetTypeInfoCount(&count) == S_OK && count == 1, "GetTypeInfoCount is 1");
     ITypeInfo* info = nullptr;
     Check(cutter->GetTypeInfo(1, 0, &info) == DISP_E_BADINDEX && !info,
           "GetTypeInfo(1) is DISP_E_BADINDEX");
-    HRESULT hr = cutter->GetTypeInfo(0, 0, &info);
+    hr = cutter->GetTypeInfo(0, 0, &info);
     TYPEATTR* attr = nullptr;
     if (info) info->GetTypeAttr(&attr);
     Check(SUCCEEDED(hr) && attr && IsEqualIID(attr->guid, IID_IKerfmark),
@@ -387,6 +393,18 @@ bool OpenInput(IKerfmark* cutter, const wchar_t* input, const std::string& expec
     return true;
 }
 
+// The description of the error information a failed call left.
+std::string ErrorDescription() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    const std::string text = description ? Utf8(description) : "";
+    SysFreeString(description);
+    return text;
+}
+
 // Cuts [1 s, 2 s) out of the input through IKerfmark, from Open to Close.
 void CheckCut(const wchar_t* input, const std::string& format, double duration,
               const wchar_t* output) {
@@ -456,11 +474,13 @@ void CheckRefusedNames(const wchar_t* input) {
     std::wstring slashes = input;
     for (wchar_t& c : slashes)
         if (c == L'\\') c = L'/';
-    for (const std::wstring& spelling : {std::wstring(input), upper, slashes}) {
+    for (const std::wstring& spelling :
+         {std::wstring(input), upper, slashes, L"file:" + std::wstring(input), L"file:" + slashes}) {
         cutter->Open(Bstr(input).get());
         const HRESULT hr = cutter->Save(Bstr(spelling.c_str()).get());
-        Check(hr == HRESULT(0x80000001L), label + "Save over the input as " + Utf8(spelling.c_str()),
-              Hex(hr));
+        const std::string said = ErrorDescription();
+        Check(hr == HRESULT(0x80000001L) && said.find("it is the input file") != std::string::npos,
+              label + "Save over the input as " + Utf8(spelling.c_str()), Hex(hr) + " " + said);
     }
     const wchar_t* pipe = L"\\\\.\\pipe\\kerfhost-refused-names";
     const HANDLE server = CreateNamedPipeW(pipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096,

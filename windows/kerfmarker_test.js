@@ -94,6 +94,9 @@ if (cutter != null) {
 
   // A number is coerced to its string form, which names no file.
   checkError(function () { cutter.Open(12345); }, CUTTER_FAILURE, "Open with a number fails as a missing file");
+  var said = "";
+  try { cutter.Open(12345); } catch (e) { said = e.description; }
+  check(said.indexOf("cannot open the input '12345'") == 0, "the error's description says why Open failed", said);
 
   checkError(function () { cutter.SetDeleteIntervalInterface(new ActiveXObject("Scripting.Dictionary")); }, 0,
              "SetDeleteIntervalInterface with a script object");

@@ -83,7 +83,9 @@ If IsObject(cutter) Then
 
   ' A number is coerced to its string form, which names no file.
   cutter.Open 12345
+  value = Err.Description
   CheckError CUTTER_FAILURE, "Open with a number fails as a missing file"
+  Check InStr(value, "cannot open the input '12345'") = 1, "Err.Description says why Open failed", value
   ' A variable goes by reference (VT_BYREF|VT_VARIANT): the coercion is
   ' made in the script's own variable, which keeps it after the call.
   Dim number

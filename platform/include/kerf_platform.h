@@ -12,7 +12,8 @@
 //   KERF_CP_MEDIA         the code page of file and format names exchanged
 //                         with the media library
 //   kerf_ModuleOfAddress  the module that holds an address
-//   kerf_SameFile, kerf_IsPipeOrSocket  file checks on media library names
+//   kerf_SameFile, kerf_IsPipeOrSocket, kerf_IsSpecialFile  file checks on
+//                         media library names
 #pragma once
 
 #ifdef __cplusplus

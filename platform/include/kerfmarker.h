@@ -1,7 +1,8 @@
 // The component's interfaces for hosts written in C or C++: IKerfmark,
 // which the cutter object offers (the dual interface of the type library,
-// kerfmarker.idl), and IDeleteInterval, which a host implements to decide
-// what survives, with their identifiers.
+// kerfmarker.idl), IKerfmarkRunReport, which it offers beside it for what a
+// run noticed, and IDeleteInterval, which a host implements to decide what
+// survives, with their identifiers.
 //
 // The identifiers are declared here; one source file of a host defines
 // them by defining KERFMARKER_DEFINE_GUIDS before including this header
@@ -19,6 +20,7 @@ extern const CLSID CLSID_CKerfmark;
 extern const IID IID_IKerfmark;
 extern const GUID LIBID_Kerfmarker;
 extern const IID IID_IDeleteInterval;
+extern const IID IID_IKerfmarkRunReport;
 #ifdef __cplusplus
 }
 #endif
@@ -36,6 +38,9 @@ const GUID LIBID_Kerfmarker = {0x37B9558A, 0x888D, 0x4B50,
 // {3CF6BD67-95E7-4776-9F53-D9671F6D53BA}
 const IID IID_IDeleteInterval = {0x3CF6BD67, 0x95E7, 0x4776,
                                  {0x9F, 0x53, 0xD9, 0x67, 0x1F, 0x6D, 0x53, 0xBA}};
+// {FF22D782-E70C-41E8-B522-AB0D3CAF5981}
+const IID IID_IKerfmarkRunReport = {0xFF22D782, 0xE70C, 0x41E8,
+                                    {0xB5, 0x22, 0xAB, 0x0D, 0x3C, 0xAF, 0x59, 0x81}};
 #endif
 
 // One interval record as GetIntervals returns them: 16 bytes. The component
@@ -47,6 +52,7 @@ typedef struct IntervalRecord {
 } IntervalRecord;
 
 typedef struct IKerfmark IKerfmark;
+typedef struct IKerfmarkRunReport IKerfmarkRunReport;
 typedef struct IDeleteInterval IDeleteInterval;
 
 #ifdef __cplusplus
@@ -62,6 +68,16 @@ struct IKerfmark : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) = 0;
+};
+
+// What the last run noticed without failing (damage in the input read
+// past, say), asked for after Close. A run that fails says so through
+// Close's result and its error information instead. Not part of the type
+// library: script hosts do not reach it.
+struct IKerfmarkRunReport : public IUnknown {
+    // The warnings of the last run, one sentence a line, each ended by a
+    // newline; an empty string when there are none. The caller owns it.
+    virtual HRESULT STDMETHODCALLTYPE GetWarnings(BSTR* warnings) = 0;
 };
 
 // The host's decision object. Slots 3 to 13 are never called by the
@@ -97,6 +113,14 @@ typedef struct IKerfmarkVtbl {
 } IKerfmarkVtbl;
 struct IKerfmark {
     const IKerfmarkVtbl* lpVtbl;
+};
+
+typedef struct IKerfmarkRunReportVtbl {
+    KERF_IUNKNOWN_METHODS(IKerfmarkRunReport)
+    HRESULT(STDMETHODCALLTYPE* GetWarnings)(IKerfmarkRunReport* This, BSTR* warnings);
+} IKerfmarkRunReportVtbl;
+struct IKerfmarkRunReport {
+    const IKerfmarkRunReportVtbl* lpVtbl;
 };
 
 // A C host fills every slot; the component calls only the IUnknown slots,

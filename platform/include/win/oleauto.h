@@ -266,3 +266,84 @@ HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
 HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
 HRESULT WINAPI SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt);
 KERF_END_DECLS
+
+// ---- Error information: one error object per thread ----
+// A method that fails may leave a description for its caller: it makes an
+// error object with CreateErrorInfo, fills it through ICreateErrorInfo and
+// hands it to SetErrorInfo. The caller takes it with GetErrorInfo, which
+// passes the reference on and leaves the thread with none; an object that
+// offers ISupportErrorInfo says for which of its interfaces it does this.
+typedef struct IErrorInfo IErrorInfo;
+typedef struct ICreateErrorInfo ICreateErrorInfo;
+typedef struct ISupportErrorInfo ISupportErrorInfo;
+
+KERF_BEGIN_DECLS
+extern const IID IID_IErrorInfo;
+extern const IID IID_ICreateErrorInfo;
+KERF_END_DECLS
+
+#ifdef __cplusplus
+struct IErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE GetGUID(GUID* pGUID) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetSource(BSTR* pBstrSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* pBstrDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* pBstrHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* pdwHelpContext) = 0;
+};
+
+struct ICreateErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE SetGUID(REFGUID rguid) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR szSource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR szDescription) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR szHelpFile) = 0;
+    virtual HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD dwHelpContext) = 0;
+};
+
+struct ISupportErrorInfo : public IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) = 0;
+};
+#else
+typedef struct IErrorInfoVtbl {
+    KERF_IUNKNOWN_METHODS(IErrorInfo)
+    HRESULT(STDMETHODCALLTYPE* GetGUID)(IErrorInfo* This, GUID* pGUID);
+    HRESULT(STDMETHODCALLTYPE* GetSource)(IErrorInfo* This, BSTR* pBstrSource);
+    HRESULT(STDMETHODCALLTYPE* GetDescription)(IErrorInfo* This, BSTR* pBstrDescription);
+    HRESULT(STDMETHODCALLTYPE* GetHelpFile)(IErrorInfo* This, BSTR* pBstrHelpFile);
+    HRESULT(STDMETHODCALLTYPE* GetHelpContext)(IErrorInfo* This, DWORD* pdwHelpContext);
+} IErrorInfoVtbl;
+struct IErrorInfo {
+    const IErrorInfoVtbl* lpVtbl;
+};
+
+typedef struct ICreateErrorInfoVtbl {
+    KERF_IUNKNOWN_METHODS(ICreateErrorInfo)
+    HRESULT(STDMETHODCALLTYPE* SetGUID)(ICreateErrorInfo* This, REFGUID rguid);
+    HRESULT(STDMETHODCALLTYPE* SetSource)(ICreateErrorInfo* This, LPOLESTR szSource);
+    HRESULT(STDMETHODCALLTYPE* SetDescription)(ICreateErrorInfo* This, LPOLESTR szDescription);
+    HRESULT(STDMETHODCALLTYPE* SetHelpFile)(ICreateErrorInfo* This, LPOLESTR szHelpFile);
+    HRESULT(STDMETHODCALLTYPE* SetHelpContext)(ICreateErrorInfo* This, DWORD dwHelpContext);
+} ICreateErrorInfoVtbl;
+struct ICreateErrorInfo {
+    const ICreateErrorInfoVtbl* lpVtbl;
+};
+
+typedef struct ISupportErrorInfoVtbl {
+    KERF_IUNKNOWN_METHODS(ISupportErrorInfo)
+    HRESULT(STDMETHODCALLTYPE* InterfaceSupportsErrorInfo)(ISupportErrorInfo* This, REFIID riid);
+} ISupportErrorInfoVtbl;
+struct ISupportErrorInfo {
+    const ISupportErrorInfoVtbl* lpVtbl;
+};
+#endif
+
+KERF_BEGIN_DECLS
+// A fresh, empty error object (E_OUTOFMEMORY when none can be made).
+HRESULT WINAPI CreateErrorInfo(ICreateErrorInfo** pperrinfo);
+// Makes perrinfo (with a reference of its own; null clears) the calling
+// thread's error object, releasing the one it had. dwReserved must be 0.
+HRESULT WINAPI SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo);
+// Hands over the calling thread's error object, whose reference passes to
+// the caller, and leaves the thread with none: S_OK, or S_FALSE and null
+// when there is none. dwReserved must be 0.
+HRESULT WINAPI GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo);
+KERF_END_DECLS

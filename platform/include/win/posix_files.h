@@ -22,3 +22,10 @@ inline bool kerf_IsPipeOrSocket(const char* name) {
     struct stat info;
     return stat(name, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
+
+// True when the name is an existing file other than a regular one: a
+// device (/dev/null), a folder, a FIFO. Such a file is never removed.
+inline bool kerf_IsSpecialFile(const char* name) {
+    struct stat info;
+    return stat(name, &info) == 0 && !S_ISREG(info.st_mode);
+}

@@ -90,3 +90,21 @@ inline bool kerf_IsPipeOrSocket(const char* name) {
     return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
            found.dwReserved0 == DWORD(IO_REPARSE_TAG_AF_UNIX);
 }
+
+// True when the name is an existing file other than a file on a disk: a
+// device (NUL, CON), a folder, a pipe. Such a file is never removed.
+inline bool kerf_IsSpecialFile(const char* name) {
+    const std::wstring wide = kerf_WideFileName(name);
+    if (wide.empty()) return false;
+    if (kerf_IsPipeName(wide)) return true;
+    const HANDLE file = CreateFileW(wide.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool disk_file = GetFileType(file) == FILE_TYPE_DISK &&
+                           GetFileInformationByHandle(file, &info) &&
+                           !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(file);
+    return !disk_file;
+}
