@@ -1,6 +1,7 @@
 #include "preview_sheet.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

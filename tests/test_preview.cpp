@@ -30,7 +30,8 @@ struct Input {
     bool seek_input;
 };
 
-std::string Raw(const std::string& ffmpeg_input, int width, int height) {
+// One frame as ffmpeg extracts and scales it, raw RGB.
+std::string FfmpegFrame(const std::string& ffmpeg_input, int width, int height) {
     int status = 0;
     const std::string raw = RunCommand("ffmpeg -nostdin -v error " + ffmpeg_input + " -frames:v 1 -vf scale=" +
                                        std::to_string(width) + ":" + std::to_string(height) +
@@ -89,17 +90,21 @@ void ExpectTilesAreFfmpegsFrames(const Input& input) {
             std::snprintf(ss, sizeof ss, "-ss %.3f", (frame - 0.5) * 0.04 + offset);
             const std::string in = "-i " + ShellQuote(input.path);
             const std::string expected =
-                Raw(input.seek_input ? std::string(ss) + " " + in : in + " " + ss,
+                FfmpegFrame(input.seek_input ? std::string(ss) + " " + in : in + " " + ss,
                     SheetLayout::kTileWidth, layout.tile_height);
             EXPECT_TRUE(tile == expected) << "the tile differs from ffmpeg's frame " << frame;
         }
 }
 
+// 4 s of 25 fps MPEG-2 with MP2 audio starting a little before the video.
+std::string ProgramStream() {
+    return Fixture("preview_sample.mpg",
+                   VideoSource(4) + " " + AudioSource(4) + " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob");
+}
+
 TEST(Preview, TilesAreTheFramesFfmpegExtracts) {
     const Input program_stream = {
-        Fixture("preview_sample.mpg", VideoSource(4) + " " + AudioSource(4) +
-                                          " -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob"),
-        320, 240, 1, 1, false};
+        ProgramStream(), 320, 240, 1, 1, false};
     // Non-square pixels: 352x288 shown at 4:3.
     const Input matroska = {Fixture("preview_sample.mkv", VideoSource(4, "352x288") +
                                                               " -vf setsar=12/11 -c:v mpeg4 -g 12 -bf 2 -f matroska"),
@@ -127,24 +132,28 @@ TEST(Preview, RowsFollowTheAlignedCutList) {
 
 TEST(Preview, RefusesWhatItCannotShow) {
     const std::string audio = Fixture("preview_audio.mp2", AudioSource(2) + " -c:a mp2 -f mp2");
+    const std::string video = ProgramStream();
     const std::string sheet = TempDir() + "/preview_refused.png";
+    const std::string nowhere = TempDir() + "/no/such/folder/sheet.png";
     const struct {
-        std::string arguments;
+        std::string sheet, arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"--cut 0.5-1 " + ShellQuote(audio), 1, "the input has no video"},
-        {"--cut 0.5-1", 2, "--preview takes exactly one INPUT"},
+        {sheet, "--cut 0.5-1 " + ShellQuote(audio), 1, "the input has no video"},
+        {sheet, "--cut 0.5-1", 2, "--preview takes exactly one INPUT"},
+        {nowhere, "--cut 0.5-1 " + ShellQuote(video), 1,
+         "cannot write the preview '" + nowhere + "': No such file or directory"},
     };
     for (const auto& c : cases) {
         std::remove(sheet.c_str());
         int status = 0;
-        const std::string said = RunCommand(std::string(KERFCUT_PATH) + " --preview " + ShellQuote(sheet) +
+        const std::string said = RunCommand(std::string(KERFCUT_PATH) + " --preview " + ShellQuote(c.sheet) +
                                                 " " + c.arguments + " 2>&1",
                                             &status);
         EXPECT_EQ(status, c.status) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
-        EXPECT_NE(access(sheet.c_str(), F_OK), 0) << "no sheet written";
+        EXPECT_NE(access(c.sheet.c_str(), F_OK), 0) << "no sheet written";
     }
 }
 
