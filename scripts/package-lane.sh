@@ -49,7 +49,12 @@ grep -q "^kerfcut $(sed -n 's/^project(Kerfmarker VERSION \([0-9.]*\).*/\1/p' CM
 ffmpeg -nostdin -v error -y -threads 1 -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 \
   -threads 1 -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob "$work/in.mpg"
-kerfcut --quiet --cut 1-2 "$work/in.mpg" "$work/out.mpg" || fail "the installed kerfcut did not cut"
+# The dynamic loader's log tells which module the cut loaded: the
+# installed one, not the one in the build tree.
+LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" kerfcut --quiet --cut 1-2 "$work/in.mpg" "$work/out.mpg" ||
+  fail "the installed kerfcut did not cut"
+grep -Eq "calling init: /usr/(bin/\.\./)?lib/.*libkerfmarker\.so" "$work"/loader.* ||
+  fail "the installed kerfcut did not load the installed module"
 frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
   -of default=nw=1:nk=1 "$work/out.mpg")
 [ "$frames" = 75 ] || fail "the cut has $frames pictures, not 75"
