@@ -158,9 +158,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
         options.input = files[0];
         return kGoOn;
     }
-    if (!options.preview.empty() && files.size() != 1) return UsageError("--preview takes exactly one INPUT");
-    if (options.list_cuts ? files.empty() || files.size() > 2 : files.size() != 2 && options.preview.empty())
+    if (!options.preview.empty()) {
+        if (files.size() != 1) return UsageError("--preview takes exactly one INPUT");
+    } else if (options.list_cuts ? files.empty() || files.size() > 2 : files.size() != 2) {
         return UsageError(options.list_cuts ? "--list-cuts takes INPUT" : "expected INPUT and OUTPUT");
+    }
     if (!options.keeps.empty() && (!options.cuts.empty() || !options.edl.empty()))
         return UsageError("--keep cannot be combined with --cut or --edl");
     options.input = files[0];

@@ -36,6 +36,11 @@ std::string Seconds(double t) {
     return text;
 }
 
+bool Refuse(std::string& error, const std::string& why) {
+    error = why;
+    return false;
+}
+
 struct SwsDeleter {
     void operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
 };
@@ -48,7 +53,7 @@ public:
     bool Open(const std::string& path, std::string& error) {
         path_ = path;
         input_ = OpenMedia(path);
-        if (!input_) return (error = "the input cannot be opened"), false;
+        if (!input_) return Refuse(error, "the input cannot be opened");
         stream_ = -1;
         for (unsigned i = 0; i < input_->nb_streams; ++i) {
             const AVStream* s = input_->streams[i];
@@ -56,16 +61,16 @@ public:
                 !(s->disposition & AV_DISPOSITION_ATTACHED_PIC))
                 stream_ = int(i);
         }
-        if (stream_ < 0) return (error = "the input has no video"), false;
+        if (stream_ < 0) return Refuse(error, "the input has no video");
         const AVStream* video = input_->streams[stream_];
         const AVCodec* codec = avcodec_find_decoder(video->codecpar->codec_id);
-        if (!codec) return (error = "no decoder for its video"), false;
+        if (!codec) return Refuse(error, "no decoder for its video");
         decoder_.reset(avcodec_alloc_context3(codec));
         if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), video->codecpar) < 0)
-            return (error = "its video decoder cannot be prepared"), false;
+            return Refuse(error, "its video decoder cannot be prepared");
         decoder_->thread_count = 1;
         if (avcodec_open2(decoder_.get(), codec, nullptr) < 0)
-            return (error = "its video decoder cannot be opened"), false;
+            return Refuse(error, "its video decoder cannot be opened");
         origin_ = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
         return true;
     }
@@ -98,7 +103,6 @@ private:
     double Duration() const {
         return input_->duration == AV_NOPTS_VALUE ? 0.0 : double(input_->duration) / AV_TIME_BASE;
     }
-
 
     // To the key frame at or before `t`; from the start by reopening, which
     // every input allows.
@@ -134,7 +138,8 @@ private:
                 if (first) picture_before_first = t > from;
                 first = false;
                 if (t > until) done = true;
-                else if (t >= from) found = std::move(frame), frame.reset(av_frame_alloc());
+                else if (t >= from) std::swap(found, frame);
+                if (!frame) frame.reset(av_frame_alloc());
                 av_frame_unref(frame.get());
             }
         };
@@ -171,7 +176,9 @@ public:
         for (int row = y; row < y + h; ++row)
             for (int column = x; column < x + w; ++column) {
                 uint8_t* p = &pixels_[size_t(row) * size_t(stride_) + size_t(column) * 3];
-                p[0] = color.r, p[1] = color.g, p[2] = color.b;
+                p[0] = color.r;
+                p[1] = color.g;
+                p[2] = color.b;
             }
     }
 
@@ -201,11 +208,11 @@ public:
     // The sheet as one PNG file.
     bool WritePng(const std::string& path, std::string& error) const {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-        if (!codec) return (error = "this libavcodec has no PNG encoder"), false;
+        if (!codec) return Refuse(error, "this libavcodec has no PNG encoder");
         kerf::CodecContextPtr encoder(avcodec_alloc_context3(codec));
         kerf::FramePtr frame(av_frame_alloc());
         kerf::PacketPtr packet(av_packet_alloc());
-        if (!encoder || !frame || !packet) return (error = "out of memory"), false;
+        if (!encoder || !frame || !packet) return Refuse(error, "out of memory");
         encoder->width = frame->width = width_;
         encoder->height = frame->height = height_;
         encoder->pix_fmt = AV_PIX_FMT_RGB24;
@@ -213,15 +220,15 @@ public:
         encoder->time_base = {1, 1};
         encoder->thread_count = 1;
         if (avcodec_open2(encoder.get(), codec, nullptr) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
-            return (error = "the PNG encoder cannot be opened"), false;
+            return Refuse(error, "the PNG encoder cannot be opened");
         for (int row = 0; row < height_; ++row)
             std::memcpy(frame->data[0] + size_t(row) * size_t(frame->linesize[0]),
                         &pixels_[size_t(row) * size_t(stride_)], size_t(stride_));
         if (avcodec_send_frame(encoder.get(), frame.get()) < 0 ||
             avcodec_receive_packet(encoder.get(), packet.get()) < 0)
-            return (error = "the PNG encoder failed"), false;
+            return Refuse(error, "the PNG encoder failed");
         FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file) return (error = std::strerror(errno)), false;
+        if (!file) return Refuse(error, std::strerror(errno));
         const bool written = std::fwrite(packet->data, 1, size_t(packet->size), file) == size_t(packet->size);
         if (std::fclose(file) != 0 || !written) {
             error = std::strerror(errno);
@@ -277,9 +284,9 @@ bool WritePreviewSheet(const std::string& input, const FrameGrid& grid, const Cu
                        const std::string& sheet_path, std::string& error) {
     PictureFinder finder;
     if (!finder.Open(input, error)) return false;
-    if (!grid.Valid()) return (error = "the input's video has no frame rate"), false;
+    if (!grid.Valid()) return Refuse(error, "the input's video has no frame rate");
     const std::vector<SeamRow> rows = SeamRows(grid, cuts);
-    if (rows.empty()) return (error = "the cut list deletes nothing"), false;
+    if (rows.empty()) return Refuse(error, "the cut list deletes nothing");
     const AVCodecParameters* video = finder.Stream()->codecpar;
     const AVRational sar = video->sample_aspect_ratio;
     const SheetLayout layout = LayoutFor(video->width, video->height, sar.num, sar.den);
@@ -299,7 +306,7 @@ bool WritePreviewSheet(const std::string& input, const FrameGrid& grid, const Cu
                 const double t = finder.TimeOf(picture.get());
                 caption = Seconds(t) + "  #" + std::to_string(FrameNumber(grid, t));
                 if (!sheet.Picture(x, y, picture.get()))
-                    return (error = "a picture cannot be scaled"), false;
+                    return Refuse(error, "a picture cannot be scaled");
             } else {
                 sheet.Fill(x, y, SheetLayout::kTileWidth, layout.tile_height, kEmptyTile);
             }
