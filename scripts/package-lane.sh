@@ -25,21 +25,22 @@ deb=$(ls "$build"/kerfmarker_*.deb)
 echo "Built $deb"
 
 echo "lintian:"
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors" >&2; exit 1; }
+lintian_status=0
+lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || lintian_status=$?
+grep -v 'running with root privileges' "$work/lintian" || true
+((lintian_status == 0)) || { echo "lintian reports errors" >&2; exit 1; }
 
 if dpkg-query -W -f='${Status}' kerfmarker 2>/dev/null | grep -q "install ok installed"; then
   echo "kerfmarker is installed already; this lane needs a machine without it" >&2
   exit 1
 fi
+fail() { echo "package lane: $*" >&2; $SUDO dpkg --purge kerfmarker >/dev/null || true; exit 1; }
 # A minimal image may leave man pages out (a dpkg path-exclude); this
 # package's are what the lane reads.
 $SUDO dpkg -i --path-include='/usr/share/man/man1/kerf*' "$deb" >/dev/null 2>&1 ||
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -f install -y >/dev/null
-dpkg-query -W -f='${Status}\n' kerfmarker | grep -q "install ok installed"
+dpkg-query -W -f='${Status}\n' kerfmarker | grep -q "install ok installed" || fail "dpkg did not install it"
 dpkg-query -L kerfmarker >"$work/files"
-
-fail() { echo "package lane: $*" >&2; $SUDO dpkg --purge kerfmarker >/dev/null || true; exit 1; }
 
 [ "$(command -v kerfcut)" = /usr/bin/kerfcut ] || fail "kerfcut is not /usr/bin/kerfcut"
 kerfcut --version | tee "$work/version"
