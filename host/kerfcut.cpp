@@ -26,8 +26,11 @@
 #include "kerfmark_interfaces.h"
 #include "media_file_name.h"
 #include "media_probe.h"
+#include "preview_sheet.h"
+#include "progress_bar.h"
 #include "refusal_reason.h"
 #include "stream_report.h"
+#include "version_report.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -40,6 +43,8 @@ const char kUsage[] =
     "usage: kerfcut [--cut A-B]... [--keep A-B]... [--edl FILE] [--quiet] INPUT OUTPUT\n"
     "       kerfcut --list-cuts [--cut A-B]... [--keep A-B]... [--edl FILE] INPUT\n"
     "       kerfcut --info INPUT\n"
+    "       kerfcut --preview SHEET.png [--cut A-B]... [--keep A-B]... [--edl FILE] INPUT\n"
+    "       kerfcut --version | --help\n"
     "\n"
     "Removes intervals from INPUT and writes what remains to OUTPUT, in the\n"
     "container family of INPUT. Deletions count in whole frames of the video:\n"
@@ -53,6 +58,12 @@ const char kUsage[] =
     "  --quiet      no progress bar, nothing from the media libraries\n"
     "  --info       print the container, duration and streams of INPUT, and\n"
     "               what each stream would get\n"
+    "  --preview SHEET.png\n"
+    "               write a PNG contact sheet with a row per deleted interval:\n"
+    "               the pictures on both sides of each seam, and write no cut\n"
+    "  --version    print the version, the media libraries in use and the\n"
+    "               codecs that can be re-encoded\n"
+    "  --help       print this text\n"
     "Times are seconds (12.5) or [HH:]MM:SS[.frac] from the start of INPUT;\n"
     "an open end (A-) reaches to the end of INPUT.\n"
     "Exit status: 0 done, 1 failed or nothing would be kept, 2 usage error,\n"
@@ -65,7 +76,7 @@ constexpr int kGoOn = -1;
 
 struct Options {
     std::vector<ListedInterval> cuts, keeps;
-    std::string edl, input, output;
+    std::string edl, input, output, preview;
     bool quiet = false, info = false, list_cuts = false;
 };
 
@@ -113,11 +124,16 @@ int ParseOptions(int argc, char** argv, Options& options) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--cut" || arg == "--keep" || arg == "--edl";
+        const bool takes_value = arg == "--cut" || arg == "--keep" || arg == "--edl" || arg == "--preview";
         if (takes_value && i + 1 >= argc) return UsageError(arg + " needs a value");
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitOk;
+        } else if (arg == "--version") {
+            std::fputs(VersionReport(KERFCUT_VERSION).c_str(), stdout);
+            return kExitOk;
+        } else if (arg == "--preview") {
+            options.preview = argv[++i];
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         } else if (arg == "--info") {
@@ -146,12 +162,15 @@ int ParseOptions(int argc, char** argv, Options& options) {
         options.input = files[0];
         return kGoOn;
     }
-    if (options.list_cuts ? files.empty() || files.size() > 2 : files.size() != 2)
+    if (!options.preview.empty()) {
+        if (files.size() != 1) return UsageError("--preview takes exactly one INPUT");
+    } else if (options.list_cuts ? files.empty() || files.size() > 2 : files.size() != 2) {
         return UsageError(options.list_cuts ? "--list-cuts takes INPUT" : "expected INPUT and OUTPUT");
+    }
     if (!options.keeps.empty() && (!options.cuts.empty() || !options.edl.empty()))
         return UsageError("--keep cannot be combined with --cut or --edl");
     options.input = files[0];
-    if (!options.list_cuts) options.output = files[1];
+    if (!options.list_cuts && options.preview.empty()) options.output = files[1];
     return kGoOn;
 }
 
@@ -305,27 +324,6 @@ std::string WithoutSavedName(const std::string& sentence, const OutputTarget& ta
     const std::string prefix = "cannot write the output '" + target.saved_as + "': ";
     if (sentence.compare(0, prefix.size(), prefix) == 0) return sentence.substr(prefix.size());
     return sentence.empty() ? "the output file or its header could not be written" : sentence;
-}
-
-// ---- Progress on a terminal ----
-
-std::string Clock(double seconds) {
-    const long s = long(seconds + 0.5);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld", s / 60, s % 60);
-    return text;
-}
-
-void DrawProgress(LONG percent, double elapsed) {
-    constexpr int kWidth = 30;
-    const int filled = int(percent) * kWidth / 100;
-    std::string bar(size_t(filled), '#');
-    bar.append(size_t(kWidth - filled), '.');
-    std::string left = "--:--";
-    if (percent > 0) left = Clock(elapsed * (100 - percent) / percent);
-    std::fprintf(Messages(), "\r[%s] %3d%%  %s elapsed  %s left ", bar.c_str(), int(percent),
-                 Clock(elapsed).c_str(), left.c_str());
-    std::fflush(Messages());
 }
 
 // ---- Stop signals: the first one closes the cut, as Close does ----
@@ -513,6 +511,13 @@ int RunCut(IKerfmark* cutter, const Options& options) {
         cutter->Close();
         return ListCuts(plan);
     }
+    if (!options.preview.empty()) {
+        cutter->Close();
+        std::string error;
+        if (!WritePreviewSheet(options.input, plan.grid, plan.cuts, options.preview, error))
+            return Failure("cannot write the preview '" + options.preview + "': " + error);
+        return kExitOk;
+    }
     if (const std::string reason = OutputRefusalReason(options.input, options.output); !reason.empty()) {
         cutter->Close();
         return Failure("cannot write '" + options.output + "': " + reason);
@@ -537,23 +542,20 @@ int RunCut(IKerfmark* cutter, const Options& options) {
         Discard(target);
         return Failure("cannot write '" + options.output + "': " + reason);
     }
-    const bool show = !options.quiet && isatty(STDERR_FILENO);
-    const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    };
+    const bool show = ShowsProgress(options.quiet, STDERR_FILENO);
+    ProgressBar bar(Messages(), plan.cuts, plan.duration);
     for (LONG percent = 0;;) {
         if (stop_signal) {
-            if (show) std::fputc('\n', Messages());
+            if (show) bar.Break();
             return Interrupted(cutter, options, target, stop_signal);
         }
         cutter->get_Progress(&percent);
         if (percent < 0) break;
-        if (show) DrawProgress(percent, elapsed());
+        if (show) bar.Draw(percent);
         std::this_thread::sleep_for(std::chrono::milliseconds(show ? 100 : 20));
     }
     if (FAILED(cutter->Close())) {
-        if (show) std::fputc('\n', Messages());
+        if (show) bar.Break();
         const std::string failure = ComponentError();
         Discard(target);
         return Failure((failure.empty() ? "the cut failed" : failure) +
@@ -562,10 +564,7 @@ int RunCut(IKerfmark* cutter, const Options& options) {
     std::string error;
     if (!PutInPlace(target, error))
         return Failure("cannot put the output in place as '" + options.output + "': " + error);
-    if (show) {
-        DrawProgress(100, elapsed());
-        std::fputc('\n', Messages());
-    }
+    if (show) bar.Finish();
     for (const std::string& warning : RunWarnings(cutter)) Warn(warning);
     CheckWrittenLength(options, target, plan);
     return kExitOk;
@@ -582,7 +581,8 @@ int main(int argc, char** argv) {
     Options options;
     const int parsed = ParseOptions(argc, argv, options);
     if (parsed != kGoOn) return parsed;
-    if (options.quiet || options.info || options.list_cuts) KeepLibraryOutputOffTerminal();
+    if (options.quiet || options.info || options.list_cuts || !options.preview.empty())
+        KeepLibraryOutputOffTerminal();
     IKerfmark* cutter = nullptr;
     std::string error;
     if (FAILED(CreateCutter(&cutter, error))) {

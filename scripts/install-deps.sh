@@ -2,7 +2,7 @@
 # Installs what building and testing need, from Debian's packages.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev ffmpeg
-          libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+          libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
           mingw-w64-tools mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libwine
           comskip  # the cut-list tests read the lists comskip makes
           "$@")
