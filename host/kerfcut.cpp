@@ -20,6 +20,7 @@
 #include "cut_list.h"
 #include "cut_list_file.h"
 #include "interval_provider.h"
+#include "kerfcut_main.h"
 #include "kerfmark_interfaces.h"
 #include "media_probe.h"
 #include "refusal_reason.h"
@@ -71,12 +72,23 @@ FILE* messages = stderr;
 
 FILE* Messages() { return messages; }
 
+#ifdef _WIN32
+const char kNullDevice[] = "NUL";
+// The component carries its own copy of the media library there, which
+// kerfcut's log level does not reach: its notices go off the terminal on
+// every run.
+constexpr bool kComponentLogsApart = true;
+#else
+const char kNullDevice[] = "/dev/null";
+constexpr bool kComponentLogsApart = false;
+#endif
+
 // The media library and the encoders it loads may write to stderr
 // directly, past any log level. From here on stderr leads nowhere and
 // kerfcut writes its messages to a copy of the original.
 void KeepLibraryOutputOffTerminal() {
     const int copy = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
+    const int null = open(kNullDevice, O_WRONLY);
     FILE* own = copy >= 0 ? fdopen(copy, "w") : nullptr;
     if (!own || null < 0) {
         if (own) std::fclose(own);
@@ -156,11 +168,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
 class Bstr {
 public:
     explicit Bstr(const std::string& narrow) {
-        const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), int(narrow.size()),
+        const int needed = MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()),
                                                nullptr, 0);
         value_ = SysAllocStringLen(nullptr, UINT(needed > 0 ? needed : 0));
         if (value_ && needed > 0)
-            MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), int(narrow.size()), value_,
+            MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()), value_,
                                 needed);
     }
     Bstr(const Bstr&) = delete;
@@ -175,10 +187,10 @@ private:
 std::string Narrow(BSTR wide) {
     const int length = int(SysStringLen(wide));
     if (length == 0) return {};
-    std::string out(size_t(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0,
+    std::string out(size_t(WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, nullptr, 0,
                                                nullptr, nullptr)),
                     '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, out.data(), int(out.size()), nullptr,
+    WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, out.data(), int(out.size()), nullptr,
                         nullptr);
     return out;
 }
@@ -402,7 +414,7 @@ int RunCut(IKerfmark* cutter, const Options& options) {
         return Failure("cannot write '" + options.output +
                        "': " + DescribeOutputProblem(options.input, options.output));
     }
-    const bool show = !options.quiet && isatty(STDERR_FILENO);
+    const bool show = !options.quiet && isatty(fileno(Messages()));
     const auto started = std::chrono::steady_clock::now();
     const auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -428,15 +440,15 @@ int RunCut(IKerfmark* cutter, const Options& options) {
 }  // namespace
 }  // namespace kerfcut
 
-int main(int argc, char** argv) {
-    using namespace kerfcut;
+int kerfcut::Main(int argc, char** argv) {
     // The media library's own notices would garble the progress bar; kerfcut
     // reports failures itself, in words.
     av_log_set_level(AV_LOG_QUIET);
     Options options;
     const int parsed = ParseOptions(argc, argv, options);
     if (parsed != kGoOn) return parsed;
-    if (options.quiet || options.info || options.list_cuts) KeepLibraryOutputOffTerminal();
+    if (options.quiet || options.info || options.list_cuts || kComponentLogsApart)
+        KeepLibraryOutputOffTerminal();
     IKerfmark* cutter = nullptr;
     std::string error;
     if (FAILED(CreateCutter(&cutter, error))) {
