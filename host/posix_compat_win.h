@@ -14,7 +14,7 @@
 #include <sys/types.h>
 #include <sys/stat.h>
 
-// Windows has neither sockets nor pipes among the things stat describes.
+// The runtime's stat never reports a socket.
 #ifndef S_ISSOCK
 #define S_ISSOCK(mode) 0
 #endif
@@ -22,7 +22,7 @@
 // sigaction over the runtime's signal(), which behaves as SA_RESETHAND
 // does (the handler goes back to the default before it runs) and never
 // interrupts a call: the flags say what the runtime does anyway. SIGINT
-// comes from Ctrl+C and Ctrl+Break in a console.
+// comes from Ctrl+C in a console (Ctrl+Break raises SIGBREAK).
 #define SA_RESETHAND 0x1
 #define SA_RESTART 0x2
 
