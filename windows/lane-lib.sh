@@ -103,13 +103,14 @@ expect_no_key() {  # key
   check "$([ $? -ne 0 ]; echo $?)" "$1 is gone${REG_WINE:+ from the 32-bit view}"
 }
 
-# 4 s at 25 pictures a second, a key frame every 12 pictures (a cut at
-# [1 s, 2 s) ends between two), MP2 audio.
+# 4 s (FIXTURE_SECONDS) of 320x240 (FIXTURE_SIZE) at 25 pictures a
+# second, a key frame every 12 pictures (a cut at [1 s, 2 s) ends between
+# two), MP2 audio.
 make_fixture() {  # file video-codec-options...
-  local file="$1"; shift
+  local file="$1" seconds="${FIXTURE_SECONDS:-4}"; shift
   ffmpeg -nostdin -v error -y -threads 1 \
-    -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
+    -f lavfi -i "testsrc=size=${FIXTURE_SIZE:-320x240}:rate=25:duration=$seconds" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
     -threads 1 "$@" -g 12 -q:v 4 -c:a mp2 -b:a 128k "$file"
   check $? "ffmpeg makes $(basename "$file")"
 }

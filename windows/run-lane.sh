@@ -187,6 +187,26 @@ timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" "$(winpath "$LANE/fi
 check "$([ $? -eq 0 ] && [ ! -s "$LANE/kerfcut-stderr.log" ]; echo $?)" \
   "kerfcut.exe prints nothing to a file" "$(head -c 300 "$LANE/kerfcut-stderr.log")"
 
+echo "== kerfcut.exe stopped by SIGINT"
+# Wine hands SIGINT to the console's handlers, as Windows does Ctrl+C. A
+# 300 s mov, whose MP2 audio is re-encoded all along, keeps the cut busy
+# for seconds; the signal comes once the output has begun.
+LONG="$LANE/long_input.mov"
+STOPPED="$LANE/stopped.mov"
+FIXTURE_SECONDS=300 FIXTURE_SIZE=160x120 make_fixture "$LONG" -c:v mpeg4
+"$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$LONG")" "$(winpath "$STOPPED")" >"$LANE/stopped.log" 2>&1 &
+cut_pid=$!
+for ((i = 0; i < 200; i++)); do [ -s "$STOPPED" ] && break; sleep 0.1; done
+kill -INT "$cut_pid"
+wait "$cut_pid"
+check_equal "$?" 130 "kerfcut.exe stopped by SIGINT: exit status 130"
+stopped_message="$(tr -d '\r' <"$LANE/stopped.log")"
+check "$(grep -q "^kerfcut: interrupted by SIGINT: the cut was stopped and '.*' closed; it plays" \
+           <<<"$stopped_message"; echo $?)" "kerfcut.exe says where it stopped" "$stopped_message"
+errors="$(decode_errors "$STOPPED")"
+check "$([ -s "$STOPPED" ] && [ -z "$errors" ]; echo $?)" \
+  "[stopped by SIGINT] a readable file, no decoder message" "$errors"
+
 echo "== the host's and kerfcut.exe's outputs, judged by ffprobe and ffmpeg"
 for ((i = 0; i < ${#outputs[@]}; i += 2)); do
   judge_cut "${outputs[i]}" "${outputs[i + 1]}"
