@@ -23,6 +23,7 @@
 #include "cut_list.h"
 #include "cut_list_file.h"
 #include "interval_provider.h"
+#include "kerfcut_main.h"
 #include "kerfmark_interfaces.h"
 #include "media_file_name.h"
 #include "media_probe.h"
@@ -86,12 +87,23 @@ FILE* messages = stderr;
 
 FILE* Messages() { return messages; }
 
+#ifdef _WIN32
+const char kNullDevice[] = "NUL";
+// The component carries its own copy of the media library there, which
+// kerfcut's log level does not reach: its notices go off the terminal on
+// every run.
+constexpr bool kComponentLogsApart = true;
+#else
+const char kNullDevice[] = "/dev/null";
+constexpr bool kComponentLogsApart = false;
+#endif
+
 // The media library and the encoders it loads may write to stderr
 // directly, past any log level. From here on stderr leads nowhere and
 // kerfcut writes its messages to a copy of the original.
 void KeepLibraryOutputOffTerminal() {
     const int copy = dup(STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
+    const int null = open(kNullDevice, O_WRONLY);
     FILE* own = copy >= 0 ? fdopen(copy, "w") : nullptr;
     if (!own || null < 0) {
         if (own) std::fclose(own);
@@ -179,11 +191,11 @@ int ParseOptions(int argc, char** argv, Options& options) {
 class Bstr {
 public:
     explicit Bstr(const std::string& narrow) {
-        const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), int(narrow.size()),
+        const int needed = MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()),
                                                nullptr, 0);
         value_ = SysAllocStringLen(nullptr, UINT(needed > 0 ? needed : 0));
         if (value_ && needed > 0)
-            MultiByteToWideChar(CP_THREAD_ACP, 0, narrow.data(), int(narrow.size()), value_,
+            MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()), value_,
                                 needed);
     }
     Bstr(const Bstr&) = delete;
@@ -198,10 +210,10 @@ private:
 std::string Narrow(BSTR wide) {
     const int length = int(SysStringLen(wide));
     if (length == 0) return {};
-    std::string out(size_t(WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, nullptr, 0,
+    std::string out(size_t(WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, nullptr, 0,
                                                nullptr, nullptr)),
                     '\0');
-    WideCharToMultiByte(CP_THREAD_ACP, 0, wide, length, out.data(), int(out.size()), nullptr,
+    WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, out.data(), int(out.size()), nullptr,
                         nullptr);
     return out;
 }
@@ -306,14 +318,26 @@ void Discard(const OutputTarget& target) {
     if (!target.temporary.empty()) std::remove(target.temporary.c_str());
 }
 
+// Renames `from` to `to`, replacing a file already there (which Windows's
+// rename refuses to do); false with the reason when it cannot.
+bool ReplaceWith(const std::string& from, const std::string& to, std::string& error) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    error = "the system refused to rename it (error " + std::to_string(GetLastError()) + ")";
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    error = std::strerror(errno);
+#endif
+    return false;
+}
+
 // Renames the finished temporary file into place, with the mode of the
 // file it replaces; false with the reason when it cannot.
 bool PutInPlace(const OutputTarget& target, std::string& error) {
     if (target.temporary.empty()) return true;
     struct stat st;
     if (stat(target.path.c_str(), &st) == 0) chmod(target.temporary.c_str(), st.st_mode & 07777);
-    if (std::rename(target.temporary.c_str(), target.path.c_str()) == 0) return true;
-    error = std::strerror(errno);
+    if (ReplaceWith(target.temporary, target.path, error)) return true;
     Discard(target);
     return false;
 }
@@ -542,7 +566,7 @@ int RunCut(IKerfmark* cutter, const Options& options) {
         Discard(target);
         return Failure("cannot write '" + options.output + "': " + reason);
     }
-    const bool show = ShowsProgress(options.quiet, STDERR_FILENO);
+    const bool show = ShowsProgress(options.quiet, fileno(Messages()));
     ProgressBar bar(Messages(), plan.cuts, plan.duration);
     for (LONG percent = 0;;) {
         if (stop_signal) {
@@ -573,15 +597,15 @@ int RunCut(IKerfmark* cutter, const Options& options) {
 }  // namespace
 }  // namespace kerfcut
 
-int main(int argc, char** argv) {
-    using namespace kerfcut;
+int kerfcut::Main(int argc, char** argv) {
     // The media library's own notices would garble the progress bar; kerfcut
     // reports failures itself, in words.
     av_log_set_level(AV_LOG_QUIET);
     Options options;
     const int parsed = ParseOptions(argc, argv, options);
     if (parsed != kGoOn) return parsed;
-    if (options.quiet || options.info || options.list_cuts || !options.preview.empty())
+    if (options.quiet || options.info || options.list_cuts || !options.preview.empty() ||
+        kComponentLogsApart)
         KeepLibraryOutputOffTerminal();
     IKerfmark* cutter = nullptr;
     std::string error;

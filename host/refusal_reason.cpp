@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "av_handles.h"
+#include "kerf_platform.h"
 #include "media_file_name.h"
 #include "video_codec_policy.h"
 
@@ -135,7 +136,11 @@ std::string SpecialFileReason(const struct stat& st) {
 }
 
 std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+    const size_t slash = path.find_last_of("/\\");
+#else
     const size_t slash = path.find_last_of('/');
+#endif
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
@@ -147,10 +152,11 @@ std::string OutputRefusalReason(const std::string& input, const std::string& out
     if (!read.IsLocalFile())
         return "it is not a local file name (it names the protocol '" + read.protocol + "')";
     const kerf::MediaFileName input_read = kerf::ReadMediaFileName(input);
-    struct stat in_st, out_st;
+    struct stat out_st;
     const bool exists = stat(read.path.c_str(), &out_st) == 0;
-    if (exists && input_read.IsLocalFile() && stat(input_read.path.c_str(), &in_st) == 0 &&
-        in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino)
+    // The platform's own test: Windows has no inode numbers.
+    if (exists && input_read.IsLocalFile() &&
+        kerf_SameFile(input_read.path.c_str(), read.path.c_str()))
         return "it is the input file";
     if (read.path.size() > kMaxFileNameBytes) return "file name too long";
     if (exists && !S_ISREG(out_st.st_mode)) return SpecialFileReason(out_st);

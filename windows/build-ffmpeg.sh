@@ -72,15 +72,19 @@ if [ -f "$PREFIX/.complete" ]; then
   exit 0
 fi
 
-# The unpacked sources, fetched once per version.
+# The unpacked sources, fetched once per version; the lock keeps builds
+# for the two targets, run at once, from fetching into each other's folder.
 fetch_source() {  # package name_version
   local dir="$CACHE/sources/$2"
-  if [ ! -f "$dir/.complete" ]; then
-    rm -rf "$dir"
-    mkdir -p "$dir"
-    (cd "$dir" && apt-get source -qq "$1" >&2)
-    touch "$dir/.complete"
-  fi
+  (
+    flock 9
+    if [ ! -f "$dir/.complete" ]; then
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      (cd "$dir" && apt-get source -qq "$1" >&2)
+      touch "$dir/.complete"
+    fi
+  ) 9>"$CACHE/sources/.lock"
   find "$dir" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -1
 }
 FFMPEG_DIR="$(fetch_source ffmpeg "$FFMPEG_SRC")"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# One Windows lane: builds kerfmarker.dll and kerfhost.exe for one
-# architecture (windows/build.sh), checks the DLL's form (PE type, exports,
-# imports), then, in a fresh throw-away Wine prefix of that architecture,
-# drives it as a Windows user would: regsvr32, the registry, VBScript and
-# JScript under cscript, the native host cutting fixtures (judged here by
-# ffprobe and ffmpeg), a Unicode file name, regsvr32 /u. Exits non-zero
-# when anything fails.
+# One Windows lane: builds kerfmarker.dll, kerfhost.exe and kerfcut.exe for
+# one architecture (windows/build.sh), checks the DLL's form (PE type,
+# exports, imports), then, in a fresh throw-away Wine prefix of that
+# architecture, drives it as a Windows user would: regsvr32, the registry,
+# VBScript and JScript under cscript, the native host and kerfcut.exe
+# cutting fixtures (judged here by ffprobe and ffmpeg), a Unicode file name,
+# kerfcut.exe's messages, exit statuses and progress bar, regsvr32 /u.
+# Exits non-zero when anything fails.
 #
 # Usage: windows/run-lane.sh x86|x64 [build-dir]   (default: <repo>/build-win32 or build-win64)
 # With KERF_X86_BUILD naming a 32-bit build folder, the x64 lane also
@@ -25,7 +26,6 @@ case "$ARCH" in
        WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"; BUILD="${2:-$ROOT/build-win64}" ;;
   *) echo "usage: windows/run-lane.sh x86|x64 [build-dir]" >&2; exit 2 ;;
 esac
-export WINEARCH
 BUILD_LOG="$(mktemp)"
 bash "$ROOT/windows/build.sh" "$ARCH" "$BUILD" >"$BUILD_LOG" 2>&1 ||
   { tail -30 "$BUILD_LOG"; rm -f "$BUILD_LOG"; echo "windows lane $ARCH: build failed"; exit 1; }
@@ -34,99 +34,38 @@ rm -f "$BUILD_LOG"
 echo "== built for $ARCH in $SECONDS s"
 BUILD="$(cd "$BUILD" && pwd)"
 
-CLSID="{AC9E61C3-134C-4479-83B9-DB12FBE8A69B}"
-IID="{72B444B0-3554-4024-9FFF-EBF59F556443}"
-LIBID="{37B9558A-888D-4B50-ACBD-560A862553B9}"
-
 LANE="$BUILD/lane"
 rm -rf "$LANE"
 mkdir -p "$LANE"
-
-# Every Wine process of the lane: its own prefix, quiet, headless, no
-# Mono/Gecko installers; UTF-8 arguments and file names.
-export WINEPREFIX="$LANE/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8
-unset DISPLAY WAYLAND_DISPLAY
-
-cleanup() {
-  WINEPREFIX="$LANE/prefix" wineserver -k 2>/dev/null
-  rm -rf "$LANE/prefix"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-check() {  # condition-status description [detail]
-  if [ "$1" -eq 0 ]; then
-    passed=$((passed + 1)); echo "ok - $2"
-  else
-    failed=$((failed + 1)); echo "FAIL - $2${3:+: $3}"
-  fi
-}
-check_equal() {  # got expected description
-  check "$([ "$1" = "$2" ]; echo $?)" "$3" "found '$1', expected '$2'"
-}
-
-# Adds the counts from a program's closing "N passed, N failed" line and
-# shows its failures; a missing line counts as a failure (a crashed host or
-# a broken script).
-add_closing_line() {  # output-file description
-  tr -d '\r' <"$1" | grep '^FAIL - '
-  local line
-  line="$(tr -d '\r' <"$1" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -1)"
-  if [ -z "$line" ]; then
-    check 1 "$2 printed its closing line" "$(tail -5 "$1" | tr -d '\r')"
-    return
-  fi
-  local p f
-  read -r p _ f _ <<<"${line//,/}"
-  passed=$((passed + p)); failed=$((failed + f))
-  echo "== $2: $line"
-}
-
-winpath() { winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+source "$ROOT/windows/lane-lib.sh"
+use_prefix "$LANE/prefix"
 
 echo "== the files ($ARCH)"
 DLL="$BUILD/kerfmarker.dll"
 HOST="$BUILD/kerfhost.exe"
+KERFCUT="$BUILD/kerfcut.exe"
 check_equal "$("$TRIPLE-objdump" -f "$DLL" | sed -n 's/.*file format //p')" "$PE_FORMAT" "kerfmarker.dll is $PE_FORMAT"
 check_equal "$("$TRIPLE-objdump" -f "$HOST" | sed -n 's/.*file format //p')" "$PE_FORMAT" "kerfhost.exe is $PE_FORMAT"
+check_equal "$("$TRIPLE-objdump" -f "$KERFCUT" | sed -n 's/.*file format //p')" "$PE_FORMAT" "kerfcut.exe is $PE_FORMAT"
 exports="$("$TRIPLE-objdump" -p "$DLL" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
            sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_][A-Za-z0-9_@]*\)$/\1/p' | sort | tr '\n' ' ')"
 check_equal "$exports" "DllCanUnloadNow DllGetClassObject DllMain DllRegisterServer DllUnregisterServer " \
   "exactly the five exports"
 # Only the system's own DLLs: the C/C++ runtimes are linked in.
-imports="$("$TRIPLE-objdump" -p "$DLL" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
-foreign="$(tr ' ' '\n' <<<"$imports" |
-           grep -vxE '(kernel32|user32|advapi32|ole32|oleaut32|shell32|shlwapi|bcrypt|msvcrt|api-ms-win-crt-[a-z0-9-]+|ucrtbase)\.dll|')"
-check "$([ -z "$foreign" ]; echo $?)" "imports system DLLs only ($imports)" "also $foreign"
+for file in "$DLL" "$KERFCUT"; do
+  imports="$("$TRIPLE-objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')"
+  foreign="$(tr ' ' '\n' <<<"$imports" |
+             grep -vxE '(kernel32|user32|advapi32|ole32|oleaut32|shell32|shlwapi|bcrypt|msvcrt|api-ms-win-crt-[a-z0-9-]+|ucrtbase)\.dll|')"
+  check "$([ -z "$foreign" ]; echo $?)" "$(basename "$file") imports system DLLs only ($imports)" "also $foreign"
+done
 
 echo "== prefix ($WINEARCH)"
-start=$SECONDS
-timeout 300 wineboot -i >/dev/null 2>&1
-status=$?
-wineserver -w
-check $status "fresh $WINEARCH prefix in $((SECONDS - start)) s"
-# Keep the server up between the many short wine calls below; it goes a
-# minute after the last one even if this script is killed.
-wineserver -p60
+make_prefix
 
 echo "== fixtures"
-# 4 s at 25 pictures a second, a key frame every 12 pictures (the cut at
-# [1 s, 2 s) ends between two): an MPEG-2 program stream with B-frames, an
-# MPEG-4 mov whose MP2 audio the component converts to MP3, the same in
-# mp4 (whose reader calls MP2 mp3), an MPEG-2 transport stream as broadcast
-# recordings come.
-make_fixture() {  # file video-codec-options...
-  local file="$1"; shift
-  ffmpeg -nostdin -v error -y -threads 1 \
-    -f lavfi -i "testsrc=size=320x240:rate=25:duration=4" \
-    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=4" \
-    -threads 1 "$@" -g 12 -q:v 4 -c:a mp2 -b:a 128k "$file"
-  check $? "ffmpeg makes $(basename "$file")"
-}
+# An MPEG-2 program stream with B-frames, an MPEG-4 mov whose MP2 audio
+# the component converts to MP3, the same in mp4 (whose reader calls MP2
+# mp3), an MPEG-2 transport stream as broadcast recordings come.
 PS="$LANE/lane_input.mpg"
 MOV="$LANE/lane_input.mov"
 MP4="$LANE/lane_input.mp4"
@@ -139,38 +78,16 @@ make_fixture "$TS" -c:v mpeg2video -bf 2
 UNICODE="$LANE/Übertragung – 日本.mpg"
 cp "$PS" "$UNICODE"
 
-probe_format() { ffprobe -v error -show_entries format="$2" -of default=nw=1:nk=1 "$1"; }
-# One field of every stream, in stream order (not repeated per program).
-stream_field() {  # file field
-  ffprobe -v error -count_frames -show_entries stream="$2" -of flat "$1" |
-    sed -n "s/^streams\.stream\.[0-9]*\.$2=\"\(.*\)\"$/\1/p" | tr '\n' ' '
-}
 
 MODULE_WIN="$(winpath "$DLL")"
 
-# Prints the data of one REG_SZ value ("" for the default value), in the
-# registry view of $REG_WINE's processes (default: the lane's own).
-reg_value() {  # key name
-  local args=(/ve) label="(Default)"
-  [ -n "$2" ] && { args=(/v "$2"); label="$2"; }
-  "${REG_WINE:-$WINE}" reg query "$1" "${args[@]}" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $label    REG_SZ    //p"
-}
-expect_value() {  # key name data
-  check_equal "$(reg_value "$1" "$2")" "$3" "$1 ${2:-(default)} = $3${REG_WINE:+ (32-bit view)}"
-}
-expect_key() {  # key
-  "${REG_WINE:-$WINE}" reg query "$1" >/dev/null 2>&1
-  check $? "$1 exists"
-}
-expect_no_key() {  # key
-  "${REG_WINE:-$WINE}" reg query "$1" >/dev/null 2>&1
-  check "$([ $? -ne 0 ]; echo $?)" "$1 is gone${REG_WINE:+ from the 32-bit view}"
-}
 
 echo "== host before registration"
 timeout 120 "$WINE" "$HOST" unregistered "$MODULE_WIN" >"$LANE/host-unregistered.log" 2>&1
 add_closing_line "$LANE/host-unregistered.log" "host before registration"
+# What kerfcut.exe says when no DLL of its bitness is registered.
+expect_run 1 "kerfcut: cannot load the component: the component is not registered for" \
+  "kerfcut.exe before registration" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" "$(winpath "$LANE/never.mpg")"
 
 echo "== regsvr32"
 # A stale key under the class, as an older registration may leave it: the
@@ -236,38 +153,63 @@ timeout 300 "$WINE" "$HOST" registered "${work[@]}" >"$LANE/host.log" 2>&1
 add_closing_line "$LANE/host.log" "host"
 check_equal "$(md5sum <"$PS")" "$ps_sum" "the input is intact after the refused Saves over it"
 
-echo "== the host's outputs, judged by ffprobe and ffmpeg"
-# The codecs a cut writes: the input's, except MP2 audio in a mov/mp4
-# family file, which becomes MP3.
-expected_codecs() {  # input
-  local codecs
-  codecs="$(stream_field "$1" codec_name)"
-  case "$(probe_format "$1" format_name)" in
-    *mp4*) codecs="${codecs//mp2/mp3}" ;;
-  esac
-  echo "$codecs"
-}
-decode_errors() { ffmpeg -nostdin -v error -i "$1" -f null - 2>&1; }
+echo "== kerfcut.exe (CoCreateInstance with the ProgID)"
+# The same cut as the host's, from the command line.
+for input in "$PS" "$MOV" "$MP4" "$TS" "$UNICODE"; do
+  output="${input%.*} (kerfcut).${input##*.}"
+  outputs+=("$input" "$output")
+  expect_run 0 "" "kerfcut.exe --cut 1-2 $(basename "$input")" \
+    "$KERFCUT" --cut 1-2 "$(winpath "$input")" "$(winpath "$output")"
+done
+expect_run 0 "input:     $(winpath "$UNICODE")" "kerfcut.exe --info on a Unicode name" \
+  "$KERFCUT" --info "$(winpath "$UNICODE")"
+# A cut list under a Unicode name: read by the C runtime, in UTF-8 by the
+# manifest's code page.
+printf '1.0 2.0 0\n' >"$LANE/Schnitt – 日本.edl"
+listed="$(timeout 120 "$WINE" "$KERFCUT" --list-cuts --edl "$(winpath "$LANE/Schnitt – 日本.edl")" \
+            "$(winpath "$UNICODE")" 2>&1 | tr -d '\r')"
+check "$(grep -q 'frames 25 - 50 (25 frames)' <<<"$listed"; echo $?)" \
+  "kerfcut.exe --list-cuts --edl with a Unicode name: the interval in frames" "$listed"
+expect_run 1 "kerfcut: cannot open '$(winpath "$LANE/absent.mpg")': No such file or directory" \
+  "kerfcut.exe on a missing input" "$KERFCUT" --cut 1-2 "$(winpath "$LANE/absent.mpg")" "$(winpath "$LANE/x.mpg")"
+expect_run 2 "kerfcut: bad interval '1-x'" "kerfcut.exe on a bad interval" \
+  "$KERFCUT" --cut 1-x "$(winpath "$PS")" "$(winpath "$LANE/x.mpg")"
+# The progress bar: in a console (Wine makes one of a terminal), not in a
+# file, and never any of the component's own media-library notices.
+bar="$(script -qec "$(printf '%q ' timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" \
+                        "$(winpath "$LANE/console.mpg")")" /dev/null </dev/null 2>&1 |
+       sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' | tr '\r' '\n')"
+check "$(grep -q '\] 100%  .* elapsed' <<<"$bar"; echo $?)" "kerfcut.exe draws its progress bar in a console" \
+  "$(tail -3 <<<"$bar")"
+check "$(grep -q '@ 0x\|@ [0-9a-f]\{8\}\]' <<<"$bar"; [ $? -ne 0 ]; echo $?)" \
+  "no notice of the media library reaches the console" "$(grep '@' <<<"$bar" | head -2)"
+timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" "$(winpath "$LANE/file.mpg")" 2>"$LANE/kerfcut-stderr.log"
+check "$([ $? -eq 0 ] && [ ! -s "$LANE/kerfcut-stderr.log" ]; echo $?)" \
+  "kerfcut.exe prints nothing to a file" "$(head -c 300 "$LANE/kerfcut-stderr.log")"
+
+echo "== kerfcut.exe stopped by SIGINT"
+# Wine hands SIGINT to the console's handlers, as Windows does Ctrl+C. A
+# 300 s mov, whose MP2 audio is re-encoded all along, keeps the cut busy
+# for seconds; the signal comes once the output has begun.
+LONG="$LANE/long_input.mov"
+STOPPED="$LANE/stopped.mov"
+FIXTURE_SECONDS=300 FIXTURE_SIZE=160x120 make_fixture "$LONG" -c:v mpeg4
+"$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$LONG")" "$(winpath "$STOPPED")" >"$LANE/stopped.log" 2>&1 &
+cut_pid=$!
+for ((i = 0; i < 200; i++)); do [ -s "$STOPPED" ] && break; sleep 0.1; done
+kill -INT "$cut_pid"
+wait "$cut_pid"
+check_equal "$?" 130 "kerfcut.exe stopped by SIGINT: exit status 130"
+stopped_message="$(tr -d '\r' <"$LANE/stopped.log")"
+check "$(grep -q "^kerfcut: interrupted by SIGINT: the cut was stopped and '.*' closed; it plays" \
+           <<<"$stopped_message"; echo $?)" "kerfcut.exe says where it stopped" "$stopped_message"
+errors="$(decode_errors "$STOPPED")"
+check "$([ -s "$STOPPED" ] && [ -z "$errors" ]; echo $?)" \
+  "[stopped by SIGINT] a readable file, no decoder message" "$errors"
+
+echo "== the host's and kerfcut.exe's outputs, judged by ffprobe and ffmpeg"
 for ((i = 0; i < ${#outputs[@]}; i += 2)); do
-  input="${outputs[i]}"; output="${outputs[i + 1]}"
-  label="[$(basename "$output")]"
-  if [ ! -s "$output" ]; then
-    check 1 "$label written"
-    continue
-  fi
-  in_duration="$(probe_format "$input" duration)"
-  out_duration="$(probe_format "$output" duration)"
-  check "$(awk -v a="$out_duration" -v b="$in_duration" 'BEGIN { d = a - (b - 1); exit !(d < 0.3 && d > -0.3) }'; echo $?)" \
-    "$label ffprobe: 1 s shorter than the input" "$out_duration vs $in_duration"
-  check_equal "$(stream_field "$output" codec_name)" "$(expected_codecs "$input")" \
-    "$label ffprobe: the streams and codecs"
-  # 25 pictures a second: the cut takes 25 of the input's.
-  in_frames="$(stream_field "$input" nb_read_frames | cut -d' ' -f1)"
-  out_frames="$(stream_field "$output" nb_read_frames | cut -d' ' -f1)"
-  check "$([ "${out_frames:-0}" -ge $((in_frames - 26)) ] && [ "${out_frames:-0}" -le $((in_frames - 24)) ]; echo $?)" \
-    "$label ffprobe: the pictures outside the cut" "$out_frames of $in_frames"
-  errors="$(decode_errors "$output")"
-  check "$([ -z "$errors" ]; echo $?)" "$label ffmpeg decodes it without a message" "$errors"
+  judge_cut "${outputs[i]}" "${outputs[i + 1]}"
 done
 # Closed during its run: what was written is a whole, shorter file.
 errors="$(decode_errors "$CLOSED")"
@@ -288,6 +230,10 @@ if [ "$ARCH" = x64 ] && [ -f "${KERF_X86_BUILD:-}/kerfmarker.dll" ]; then
   REG_WINE=wine expect_value "HKCR\\CLSID\\$CLSID\\InprocServer32" "" "$X86_WIN"
   timeout 120 wine "$KERF_X86_BUILD/kerfhost.exe" registered >"$LANE/host-x86.log" 2>&1
   add_closing_line "$LANE/host-x86.log" "32-bit host beside the 64-bit DLL"
+  X86_CUT="$LANE/lane_input (32-bit kerfcut).mpg"
+  WINE=wine expect_run 0 "" "32-bit kerfcut.exe beside the 64-bit DLL" \
+    "$KERF_X86_BUILD/kerfcut.exe" --cut 1-2 "$(winpath "$PS")" "$(winpath "$X86_CUT")"
+  judge_cut "$PS" "$X86_CUT"
   timeout 120 wine regsvr32 /s /u "$X86_WIN"
   check $? "32-bit regsvr32 /u"
   # The 64-bit entries stay; the ProgID keys, which both views share, go
