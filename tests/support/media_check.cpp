@@ -18,6 +18,16 @@ std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int wi
     return pictures;
 }
 
+std::vector<std::string> PictureHashes(const std::string& path, int video_index) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                        " -map 0:v:" + std::to_string(video_index) +
+                                        " -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -"));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
+    return hashes;
+}
+
 int64_t DecodedAudioSamples(const std::string& path, int sample_rate) {
     const std::string raw =
         RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -map 0:a:0 -ac 1 -ar " +

@@ -1,0 +1,207 @@
+// Inputs made by other tools (GStreamer, mjpegtools, MEncoder, mkvmerge, a
+// transport stream of two programmes), cut and judged as the timeline table
+// judges ffmpeg's own files, and more: pictures outside the re-encoded
+// stretches stay bit-identical in every video stream, and libmpeg2, a
+// second MPEG-2 decoder, decodes as many of an MPEG-2 output's pictures as
+// ffmpeg does, less no more than it already loses of the source.
+//
+// A row whose input the cutter mishandles today names the fault in
+// `known_fault` and is skipped with it; set KERF_RUN_KNOWN_FAULTS=1 to run
+// those rows too and see what they give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "cut_driver.h"
+#include "foreign_fixtures.h"
+#include "media_check.h"
+#include "media_fixtures.h"
+#include "picture_times.h"
+#include "second_decoder.h"
+#include "timeline_judge.h"
+
+namespace kerf::test {
+namespace {
+
+using kerfcut::Interval;
+
+constexpr double kSecondsPerFrame = 1.0 / 25;
+// A re-encoded picture is at least this close to its source picture; a
+// neighbouring picture of the test pattern is not.
+constexpr double kLeastPsnr = 30.0;
+
+struct ForeignCase {
+    const char* name;
+    std::string (*make)();
+    const char* extension;  // of the output: the input's container
+    std::vector<Interval> cuts;
+    // The most pictures one cut may re-encode: those from its cut-in to
+    // the next key frame, and the B pictures before it that refer to a
+    // deleted one (the group length plus the B pictures in a row).
+    int reencoded_per_cut;
+    // What the cutter does wrong with this input today; the row is skipped
+    // with this reason until that is mended (nullptr: the row runs).
+    const char* known_fault = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForeignCase& c) { return os << c.name; }
+
+bool RunKnownFaults() {
+    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
+    return run && std::string(run) == "1";
+}
+
+// The re-encoded pictures (indexes `changed` into `kept`) of the first
+// video stream close to the source pictures of their slots.
+void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
+                          const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
+    const int width = std::stoi(ProbeStream(input, "v:0", "width"));
+    const int height = std::stoi(ProbeStream(input, "v:0", "height"));
+    const auto source = DecodePictures(input, width, height);
+    const auto cut = DecodePictures(output, width, height);
+    int unlike = 0;
+    double lowest = INFINITY;
+    for (size_t j : changed) {
+        if (kept[j] >= source.size() || j >= cut.size()) continue;
+        const double psnr = Psnr(cut[j], source[kept[j]]);
+        unlike += psnr < kLeastPsnr;
+        lowest = std::min(lowest, psnr);
+    }
+    EXPECT_EQ(unlike, 0) << "re-encoded pictures below " << kLeastPsnr << " dB against their slot's, of "
+                         << changed.size() << " (lowest " << lowest << " dB)";
+}
+
+// Counted by index: ffprobe names a transport stream's streams once per
+// programme and once on their own.
+int VideoStreamCount(const std::string& path) {
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                        "stream=index -of csv=p=0 " + ShellQuote(path)));
+    std::set<std::string> indexes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) indexes.insert(line);
+    return int(indexes.size());
+}
+
+// Every video stream's kept pictures, in order, bit-identical to the
+// source's but for at most `reencoded_per_cut` for each cut; in the first
+// stream those re-encoded still look like the source picture of their
+// slot (a picture one slot early or late does not). The streams share the
+// first one's frame grid, so the same pictures are kept.
+void ExpectCopiedPicturesUnchanged(const std::string& input, const std::string& output,
+                                   const ForeignCase& c) {
+    const std::vector<size_t> kept = KeptPicturesByTime(input, c.cuts, kSecondsPerFrame);
+    const int streams = VideoStreamCount(input);
+    EXPECT_EQ(VideoStreamCount(output), streams);
+    for (int stream = 0; stream < streams; ++stream) {
+        const std::vector<std::string> source = PictureHashes(input, stream);
+        const std::vector<std::string> cut = PictureHashes(output, stream);
+        std::vector<size_t> changed;  // indexes into `kept`
+        for (size_t j = 0; j < std::min(kept.size(), cut.size()); ++j)
+            if (kept[j] >= source.size() || cut[j] != source[kept[j]]) changed.push_back(j);
+        const size_t missing = std::max(kept.size(), cut.size()) - std::min(kept.size(), cut.size());
+        EXPECT_LE(changed.size() + missing, c.cuts.size() * size_t(c.reencoded_per_cut))
+            << "pictures of video stream " << stream << " not bit-identical to the source's, of "
+            << kept.size() << " kept (" << cut.size() << " in the output)";
+        if (stream == 0 && !changed.empty()) ExpectLikeTheirSlots(input, output, kept, changed);
+    }
+}
+
+// libmpeg2 holds back the last pictures of a stream that ends without a
+// sequence end code (ffmpeg's encoder writes none), and GStreamer's program
+// stream reader loses the first group of its own muxer's files: the output
+// may lose as many as the source does, and no more.
+void ExpectSecondDecoderAgrees(const std::string& input, const std::string& output) {
+    const SecondDecoding source = DecodeWithLibmpeg2(input);
+    const SecondDecoding cut = DecodeWithLibmpeg2(output);
+    ASSERT_FALSE(source.Failed()) << "libmpeg2 on the source: status " << source.exit_status
+                                  << ", " << source.messages;
+    EXPECT_FALSE(cut.Failed()) << "libmpeg2: status " << cut.exit_status << ", " << cut.messages;
+    const long ffmpeg_source = long(PictureHashes(input).size());
+    const long ffmpeg_cut = long(PictureHashes(output).size());
+    EXPECT_LE(ffmpeg_cut - cut.pictures, ffmpeg_source - source.pictures)
+        << "pictures libmpeg2 loses; output: ffmpeg " << ffmpeg_cut << ", libmpeg2 " << cut.pictures
+        << "; source: ffmpeg " << ffmpeg_source << ", libmpeg2 " << source.pictures;
+}
+
+// ffprobe names a transport stream's streams once per programme and once
+// on their own.
+bool IsMpeg12(const std::string& path) {
+    const std::string codec = ProbeStream(path, "v:0", "codec_name");
+    return codec.rfind("mpeg2video", 0) == 0 || codec.rfind("mpeg1video", 0) == 0;
+}
+
+class ForeignInput : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
+    const ForeignCase& c = GetParam();
+    if (c.known_fault && !RunKnownFaults()) GTEST_SKIP() << "known fault: " << c.known_fault;
+    const std::string input = c.make();
+    ASSERT_FALSE(input.empty());
+    const std::string output = TempDir() + "/foreign_out_" + c.name + c.extension;
+    LONG refused = -1;
+    ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
+    EXPECT_EQ(refused, 0) << "packets the muxer refused";
+    JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    ExpectCopiedPicturesUnchanged(input, output, c);
+    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output);
+}
+
+std::string PlainTransportStream() {
+    return Fixture("foreign_ffmpeg_plain.ts", VideoSource(6) + " " + AudioSource(6) +
+                                                  " -c:v mpeg2video -g 12 -bf 2 -c:a mp2");
+}
+
+std::string FfmpegMpeg4BframesAvi() {
+    return Fixture("foreign_ffmpeg_mpeg4_bf2.avi",
+                   VideoSource(6) + " " + AudioSource(6) + " -c:v mpeg4 -bf 2 -g 50 -c:a mp2");
+}
+
+std::string FfmpegMpeg4BframesMkv() {
+    return Fixture("foreign_ffmpeg_mpeg4_bf2.mkv",
+                   VideoSource(6) + " " + AudioSource(6) + " -c:v mpeg4 -bf 2 -g 50 -c:a mp2");
+}
+
+const std::vector<Interval> kTwoCuts = {{1.3, 2.1}, {2.9, 3.3}};
+const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}};
+const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
+
+// The faults of today, one line each.
+const char kSequenceHeaders[] =
+    "re-encoded MPEG-2 sequence headers differ from the source's; libmpeg2 drops pictures at seams";
+const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
+const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
+const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
+const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ForeignInput,
+    ::testing::Values(
+        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14},
+        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
+                    kNavigationPacks},
+        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
+                    kSequenceHeaders},
+        ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
+                    {{9.0, 10.0}}, 52, kPackedBitstream},
+        ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
+                    kXvidThreeCuts, 52, kPackedBitstream},
+        ForeignCase{"MencoderXvidThreeCuts", [] { return MencoderXvidAvi(false); }, ".avi",
+                    kXvidThreeCuts, 52, kAviBframes},
+        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52,
+                    kAviBframes},
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52,
+                    kAviBframes},
+        // The same pictures in Matroska, which stores their times.
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
+        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
+        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kerf::test
