@@ -61,13 +61,17 @@ void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
                           const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
     const int width = std::stoi(ProbeStream(input, "v:0", "width"));
     const int height = std::stoi(ProbeStream(input, "v:0", "height"));
-    const auto source = DecodePictures(input, width, height);
-    const auto cut = DecodePictures(output, width, height);
+    std::vector<size_t> source_indexes, cut_indexes;
+    for (size_t j : changed) {
+        source_indexes.push_back(kept[j]);
+        cut_indexes.push_back(j);
+    }
+    const auto source = DecodePicturesAt(input, width, height, source_indexes);
+    const auto cut = DecodePicturesAt(output, width, height, cut_indexes);
     int unlike = 0;
     double lowest = INFINITY;
-    for (size_t j : changed) {
-        if (kept[j] >= source.size() || j >= cut.size()) continue;
-        const double psnr = Psnr(cut[j], source[kept[j]]);
+    for (size_t i = 0; i < std::min(source.size(), cut.size()); ++i) {
+        const double psnr = Psnr(cut[i], source[i]);
         unlike += psnr < kLeastPsnr;
         lowest = std::min(lowest, psnr);
     }
@@ -86,13 +90,19 @@ int VideoStreamCount(const std::string& path) {
     return int(indexes.size());
 }
 
+// The number of pictures ffmpeg decodes of the first video stream.
+struct FfmpegPictures {
+    long source = 0, cut = 0;
+};
+
 // Every video stream's kept pictures, in order, bit-identical to the
 // source's but for at most `reencoded_per_cut` for each cut; in the first
 // stream those re-encoded still look like the source picture of their
 // slot (a picture one slot early or late does not). The streams share the
 // first one's frame grid, so the same pictures are kept.
-void ExpectCopiedPicturesUnchanged(const std::string& input, const std::string& output,
-                                   const ForeignCase& c) {
+FfmpegPictures ExpectCopiedPicturesUnchanged(const std::string& input, const std::string& output,
+                                             const ForeignCase& c) {
+    FfmpegPictures counted;
     const std::vector<size_t> kept = KeptPicturesByTime(input, c.cuts, kSecondsPerFrame);
     const int streams = VideoStreamCount(input);
     EXPECT_EQ(VideoStreamCount(output), streams);
@@ -106,25 +116,27 @@ void ExpectCopiedPicturesUnchanged(const std::string& input, const std::string& 
         EXPECT_LE(changed.size() + missing, c.cuts.size() * size_t(c.reencoded_per_cut))
             << "pictures of video stream " << stream << " not bit-identical to the source's, of "
             << kept.size() << " kept (" << cut.size() << " in the output)";
-        if (stream == 0 && !changed.empty()) ExpectLikeTheirSlots(input, output, kept, changed);
+        if (stream != 0) continue;
+        counted = {long(source.size()), long(cut.size())};
+        if (!changed.empty()) ExpectLikeTheirSlots(input, output, kept, changed);
     }
+    return counted;
 }
 
 // libmpeg2 holds back the last pictures of a stream that ends without a
 // sequence end code (ffmpeg's encoder writes none), and GStreamer's program
 // stream reader loses the first group of its own muxer's files: the output
 // may lose as many as the source does, and no more.
-void ExpectSecondDecoderAgrees(const std::string& input, const std::string& output) {
+void ExpectSecondDecoderAgrees(const std::string& input, const std::string& output,
+                               const FfmpegPictures& ffmpeg) {
     const SecondDecoding source = DecodeWithLibmpeg2(input);
     const SecondDecoding cut = DecodeWithLibmpeg2(output);
     ASSERT_FALSE(source.Failed()) << "libmpeg2 on the source: status " << source.exit_status
                                   << ", " << source.messages;
     EXPECT_FALSE(cut.Failed()) << "libmpeg2: status " << cut.exit_status << ", " << cut.messages;
-    const long ffmpeg_source = long(PictureHashes(input).size());
-    const long ffmpeg_cut = long(PictureHashes(output).size());
-    EXPECT_LE(ffmpeg_cut - cut.pictures, ffmpeg_source - source.pictures)
-        << "pictures libmpeg2 loses; output: ffmpeg " << ffmpeg_cut << ", libmpeg2 " << cut.pictures
-        << "; source: ffmpeg " << ffmpeg_source << ", libmpeg2 " << source.pictures;
+    EXPECT_LE(ffmpeg.cut - cut.pictures, ffmpeg.source - source.pictures)
+        << "pictures libmpeg2 loses; output: ffmpeg " << ffmpeg.cut << ", libmpeg2 " << cut.pictures
+        << "; source: ffmpeg " << ffmpeg.source << ", libmpeg2 " << source.pictures;
 }
 
 // ffprobe names a transport stream's streams once per programme and once
@@ -146,8 +158,8 @@ TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
     ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
     EXPECT_EQ(refused, 0) << "packets the muxer refused";
     JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
-    ExpectCopiedPicturesUnchanged(input, output, c);
-    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output);
+    const FfmpegPictures ffmpeg = ExpectCopiedPicturesUnchanged(input, output, c);
+    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, ffmpeg);
 }
 
 std::string PlainTransportStream() {
@@ -158,6 +170,13 @@ std::string PlainTransportStream() {
 std::string FfmpegMpeg4BframesAvi() {
     return Fixture("foreign_ffmpeg_mpeg4_bf2.avi",
                    VideoSource(6) + " " + AudioSource(6) + " -c:v mpeg4 -bf 2 -g 50 -c:a mp2");
+}
+
+// Interlaced 1080 at 6 Mbit/s: libmpeg2 aborts at a seam of it.
+std::string Interlaced1080TransportStream() {
+    return Fixture("foreign_ffmpeg_1080i.ts",
+                   VideoSource(3, "1920x1080") + " " + AudioSource(3) +
+                       " -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -b:v 6M -c:a mp2");
 }
 
 std::string FfmpegMpeg4BframesMkv() {
@@ -200,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
         ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
         ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
-        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders}),
+        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
+        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
+                    kSequenceHeaders}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -18,6 +18,11 @@ std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int wi
 // hashes are bit-identical pictures.
 std::vector<std::string> PictureHashes(const std::string& path, int video_index = 0);
 
+// The pictures DecodePictures gives at the (ascending) positions
+// `indexes`, and only those, so a few of a large file fit in memory.
+std::vector<std::vector<uint8_t>> DecodePicturesAt(const std::string& path, int width, int height,
+                                                   const std::vector<size_t>& indexes);
+
 // Number of samples of the first audio stream, decoded by ffmpeg (mono).
 int64_t DecodedAudioSamples(const std::string& path, int sample_rate);
 
