@@ -179,9 +179,10 @@ std::string Interlaced1080TransportStream() {
                        " -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -b:v 6M -c:a mp2");
 }
 
+// bitexact: no random segment identifier, so the same file every time.
 std::string FfmpegMpeg4BframesMkv() {
-    return Fixture("foreign_ffmpeg_mpeg4_bf2.mkv",
-                   VideoSource(6) + " " + AudioSource(6) + " -c:v mpeg4 -bf 2 -g 50 -c:a mp2");
+    return Fixture("foreign_ffmpeg_mpeg4_bf2.mkv", VideoSource(6) + " " + AudioSource(6) +
+                                                       " -c:v mpeg4 -bf 2 -g 50 -c:a mp2 -fflags +bitexact");
 }
 
 const std::vector<Interval> kTwoCuts = {{1.3, 2.1}, {2.9, 3.3}};
