@@ -3,12 +3,13 @@
 // judges ffmpeg's own files, and more: pictures outside the re-encoded
 // stretches stay bit-identical in every video stream, and libmpeg2, a
 // second MPEG-2 decoder, decodes as many of an MPEG-2 output's pictures as
-// ffmpeg does, less no more than it already loses of the source.
+// ffmpeg does, but for those it loses of the source's own stream.
 //
 // A row whose input the cutter mishandles today names the fault in
 // `known_fault` and is skipped with it; set KERF_RUN_KNOWN_FAULTS=1 to run
 // those rows too and see what they give.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,11 +126,20 @@ FfmpegPictures ExpectCopiedPicturesUnchanged(const std::string& input, const std
 
 // libmpeg2 holds back the last pictures of a stream that ends without a
 // sequence end code (ffmpeg's encoder writes none), and GStreamer's program
-// stream reader loses the first group of its own muxer's files: the output
-// may lose as many as the source does, and no more.
+// stream reader loses the first pictures of its own muxer's files. So the
+// measure is the source's video copied by ffmpeg into the output's
+// container: the output may lose as many pictures as that loses, and no
+// more.
 void ExpectSecondDecoderAgrees(const std::string& input, const std::string& output,
-                               const FfmpegPictures& ffmpeg) {
-    const SecondDecoding source = DecodeWithLibmpeg2(input);
+                               const std::string& extension, const FfmpegPictures& ffmpeg) {
+    const std::string copied = TempDir() + "/.libmpeg2-measure-" + std::to_string(getpid()) + extension;
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -i " + ShellQuote(input) + " -map 0:v:0 -c copy " +
+                   ShellQuote(copied) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0) << "ffmpeg could not copy the source's video";
+    const SecondDecoding source = DecodeWithLibmpeg2(copied);
+    std::remove(copied.c_str());
     const SecondDecoding cut = DecodeWithLibmpeg2(output);
     ASSERT_FALSE(source.Failed()) << "libmpeg2 on the source: status " << source.exit_status
                                   << ", " << source.messages;
@@ -159,7 +169,7 @@ TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
     EXPECT_EQ(refused, 0) << "packets the muxer refused";
     JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
     const FfmpegPictures ffmpeg = ExpectCopiedPicturesUnchanged(input, output, c);
-    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, ffmpeg);
+    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, c.extension, ffmpeg);
 }
 
 std::string PlainTransportStream() {
@@ -186,6 +196,11 @@ std::string FfmpegMpeg4BframesMkv() {
 }
 
 const std::vector<Interval> kTwoCuts = {{1.3, 2.1}, {2.9, 3.3}};
+// Cuts that leave nothing to re-encode: from picture 70, the first B of
+// the group of an I at 72 (12 a group, 2 B, open), to the end; and, in
+// groups of 15 of I and P pictures only (mpeg2enc's), pictures 30 to 59.
+const std::vector<Interval> kTailCut = {{2.78, 10.0}};
+const std::vector<Interval> kGroupCut = {{1.18, 2.38}};
 const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}};
 const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
 
@@ -195,17 +210,23 @@ const char kSequenceHeaders[] =
 const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
 const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
 const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
+const char kNeedlessReencoding[] =
+    "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
 const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ForeignInput,
     ::testing::Values(
         ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
-        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14},
+        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegtsmuxAc3TailCut", GstTransportStream, ".ts", kTailCut, 0},
+        ForeignCase{"GstMpegpsmuxMp2TailCut", GstProgramStream, ".mpg", kTailCut, 0},
         ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
                     kNavigationPacks},
         ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
                     kSequenceHeaders},
+        ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
+                    kGroupCut, 0, kNeedlessReencoding},
         ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
                     {{9.0, 10.0}}, 52, kPackedBitstream},
         ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
@@ -219,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same pictures in Matroska, which stores their times.
         ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
         ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
         ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
         ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
         ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
