@@ -5,6 +5,9 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev ffmpeg
           libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libswscale-dev
           mingw-w64-tools mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 libwine
           comskip  # the cut-list tests read the lists comskip makes
+          # The tests' inputs made by other tools, and their second MPEG-2 decoder.
+          gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+          gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly mjpegtools mencoder mkvtoolnix
           "$@")
 missing=()
 for p in "${packages[@]}"; do

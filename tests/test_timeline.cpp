@@ -4,13 +4,11 @@
 // the muxer refuses nothing. Judged by ffprobe and ffmpeg alone.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <sstream>
 
 #include "cut_driver.h"
-#include "media_check.h"
 #include "media_fixtures.h"
-#include "picture_times.h"
+#include "timeline_judge.h"
 
 namespace kerf::test {
 namespace {
@@ -84,32 +82,7 @@ TEST_P(Timeline, EveryKeptPictureInItsOwnSlotOnTheGrid) {
     LONG refused = -1;
     ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
     EXPECT_EQ(refused, 0) << "packets the muxer refused";
-    EXPECT_EQ(DecodeErrors(output), "");
-
-    // The pictures the source shows outside the cuts, by the reader's own
-    // times (a decoder may lose a picture at a join in the source too).
-    const size_t kept = KeptPicturesByTime(input, c.cuts, 1.0 / c.rate.fps()).size();
-    ASSERT_GT(kept, 0u);
-    const std::vector<double> pictures = PictureTimes(output, 1.0 / c.rate.fps());
-    EXPECT_EQ(pictures.size(), kept);
-
-    // Each picture in a slot of its own, slots rising, all on one frame
-    // grid: video moves by whole frames, also where the cut times are none.
-    long last_slot = -1;
-    double worst_off_grid = 0.0;
-    for (double t : pictures) {
-        const double frames = (t - pictures.front()) * c.rate.fps();
-        const long slot = std::lround(frames);
-        EXPECT_GT(slot, last_slot) << "picture at " << t << " s";
-        last_slot = slot;
-        worst_off_grid = std::max(worst_off_grid, std::fabs(frames - double(slot)));
-    }
-    EXPECT_LT(worst_off_grid, 0.02) << "frame periods off the grid";
-
-    std::vector<double> dts = ProbeVideoTimes(output, "packet=dts_time");
-    std::erase_if(dts, [](double t) { return std::isnan(t); });
-    for (size_t i = 1; i < dts.size(); ++i)
-        EXPECT_GT(dts[i], dts[i - 1]) << "video packet " << i;
+    JudgeTimeline(input, output, c.cuts, 1.0 / c.rate.fps());
 }
 
 const Rate kNtsc = {30000, 1001};

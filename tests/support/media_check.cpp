@@ -8,14 +8,43 @@
 
 namespace kerf::test {
 
-std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int width, int height) {
+namespace {
+
+std::vector<std::vector<uint8_t>> DecodeRaw(const std::string& path, int width, int height,
+                                            const std::string& filter) {
     const std::string raw = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
-                                " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+                                       " -map 0:v:0 " + filter +
+                                       " -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
     const size_t size = size_t(width) * height * 3 / 2;
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; at + size <= raw.size(); at += size)
         pictures.emplace_back(raw.begin() + long(at), raw.begin() + long(at + size));
     return pictures;
+}
+
+}  // namespace
+
+std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int width, int height) {
+    return DecodeRaw(path, width, height, "");
+}
+
+std::vector<std::vector<uint8_t>> DecodePicturesAt(const std::string& path, int width, int height,
+                                                   const std::vector<size_t>& indexes) {
+    if (indexes.empty()) return {};
+    std::string chosen;
+    for (size_t i : indexes)
+        chosen += std::string(chosen.empty() ? "" : "+") + "eq(n\\," + std::to_string(i) + ")";
+    return DecodeRaw(path, width, height, "-vf " + ShellQuote("select=" + chosen));
+}
+
+std::vector<std::string> PictureHashes(const std::string& path, int video_index) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                        " -map 0:v:" + std::to_string(video_index) +
+                                        " -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -"));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
+    return hashes;
 }
 
 int64_t DecodedAudioSamples(const std::string& path, int sample_rate) {

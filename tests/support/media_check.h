@@ -13,6 +13,16 @@ namespace kerf::test {
 // dropped).
 std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int width, int height);
 
+// The MD5 of every picture of the file's video stream `video_index` (0 is
+// the first), decoded by ffmpeg as yuv420p, in presentation order: equal
+// hashes are bit-identical pictures.
+std::vector<std::string> PictureHashes(const std::string& path, int video_index = 0);
+
+// The pictures DecodePictures gives at the (ascending) positions
+// `indexes`, and only those, so a few of a large file fit in memory.
+std::vector<std::vector<uint8_t>> DecodePicturesAt(const std::string& path, int width, int height,
+                                                   const std::vector<size_t>& indexes);
+
 // Number of samples of the first audio stream, decoded by ffmpeg (mono).
 int64_t DecodedAudioSamples(const std::string& path, int sample_rate);
 

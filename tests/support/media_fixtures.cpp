@@ -56,7 +56,7 @@ std::string WithThreadCount(const std::string& ffmpeg_args) {
 
 }  // namespace
 
-std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
+std::string MadeFixture(const std::string& name, const std::string& maker, const FixtureMaker& make) {
     const std::string path = TempDir() + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
@@ -65,12 +65,9 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     const std::string extension = std::filesystem::path(name).extension().string();
     const std::string partial =
         TempDir() + "/.partial-" + std::to_string(getpid()) + "-" + name + extension;
-    int status = 0;
-    const std::string log = RunCommand("ffmpeg -nostdin -v error -y " + WithThreadCount(ffmpeg_args) +
-                                           " " + ShellQuote(partial) + " 2>&1",
-                                       &status);
-    if (status != 0) {
-        ADD_FAILURE() << "ffmpeg could not make fixture " << name << ": " << log;
+    std::string log;
+    if (!make(partial, &log)) {
+        ADD_FAILURE() << maker << " could not make fixture " << name << ": " << log;
         std::remove(partial.c_str());
         return "";
     }
@@ -78,25 +75,26 @@ std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
     return path;
 }
 
+std::string Fixture(const std::string& name, const std::string& ffmpeg_args) {
+    return MadeFixture(name, "ffmpeg", [&](const std::string& partial, std::string* log) {
+        int status = 0;
+        *log = RunCommand("ffmpeg -nostdin -v error -y " + WithThreadCount(ffmpeg_args) + " " +
+                              ShellQuote(partial) + " 2>&1",
+                          &status);
+        return status == 0;
+    });
+}
+
 std::string JoinedFixture(const std::string& name, const std::vector<std::string>& parts) {
-    const std::string path = TempDir() + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
-    std::string command = "cat";
-    for (const std::string& part : parts) {
+    for (const std::string& part : parts)
         if (part.empty()) return "";
-        command += " " + ShellQuote(part);
-    }
-    const std::string partial = TempDir() + "/.partial-" + std::to_string(getpid()) + "-" + name;
-    int status = 0;
-    RunCommand(command + " > " + ShellQuote(partial), &status);
-    if (status != 0) {
-        ADD_FAILURE() << "could not join the parts of fixture " << name;
-        std::remove(partial.c_str());
-        return "";
-    }
-    std::rename(partial.c_str(), path.c_str());
-    return path;
+    return MadeFixture(name, "cat", [&](const std::string& partial, std::string* log) {
+        std::string command = "cat";
+        for (const std::string& part : parts) command += " " + ShellQuote(part);
+        int status = 0;
+        *log = RunCommand(command + " > " + ShellQuote(partial) + " 2>&1", &status);
+        return status == 0;
+    });
 }
 
 std::string VideoSource(double seconds, const std::string& size, int rate) {

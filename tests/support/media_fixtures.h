@@ -2,6 +2,7 @@
 // judge outputs with ffprobe/ffmpeg.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ std::string TempDir();
 // Safe when several test processes ask for the same fixture at once.
 // Fails the calling test (ADD_FAILURE) and returns "" when ffmpeg fails.
 std::string Fixture(const std::string& name, const std::string& ffmpeg_args);
+
+// Writes a fixture to the path it is given; returns false, with what went
+// wrong in *log, when it could not.
+using FixtureMaker = std::function<bool(const std::string& path, std::string* log)>;
+
+// Makes (once per build tree) TempDir()/name with `make`, as Fixture does
+// with ffmpeg; `maker` names the tool in the failure message.
+std::string MadeFixture(const std::string& name, const std::string& maker, const FixtureMaker& make);
 
 // Makes (once per build tree) TempDir()/name from files joined byte for
 // byte, as `cat` joins them, and returns the path ("" when a part is

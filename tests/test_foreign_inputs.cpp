@@ -1,0 +1,251 @@
+// Inputs made by other tools (GStreamer, mjpegtools, MEncoder, mkvmerge, a
+// transport stream of two programmes), cut and judged as the timeline table
+// judges ffmpeg's own files, and more: pictures outside the re-encoded
+// stretches stay bit-identical in every video stream, and libmpeg2, a
+// second MPEG-2 decoder, decodes as many of an MPEG-2 output's pictures as
+// ffmpeg does, but for those it loses of the source's own stream.
+//
+// A row whose input the cutter mishandles today names the fault in
+// `known_fault` and is skipped with it; set KERF_RUN_KNOWN_FAULTS=1 to run
+// those rows too and see what they give.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "cut_driver.h"
+#include "foreign_fixtures.h"
+#include "media_check.h"
+#include "media_fixtures.h"
+#include "picture_times.h"
+#include "second_decoder.h"
+#include "timeline_judge.h"
+
+namespace kerf::test {
+namespace {
+
+using kerfcut::Interval;
+
+constexpr double kSecondsPerFrame = 1.0 / 25;
+// A re-encoded picture is at least this close to its source picture; a
+// neighbouring picture of the test pattern is not.
+constexpr double kLeastPsnr = 30.0;
+
+struct ForeignCase {
+    const char* name;
+    std::string (*make)();
+    const char* extension;  // of the output: the input's container
+    std::vector<Interval> cuts;
+    // The most pictures one cut may re-encode: those from its cut-in to
+    // the next key frame, and the B pictures before it that refer to a
+    // deleted one (the group length plus the B pictures in a row).
+    int reencoded_per_cut;
+    // What the cutter does wrong with this input today; the row is skipped
+    // with this reason until that is mended (nullptr: the row runs).
+    const char* known_fault = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& os, const ForeignCase& c) { return os << c.name; }
+
+bool RunKnownFaults() {
+    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
+    return run && std::string(run) == "1";
+}
+
+// The re-encoded pictures (indexes `changed` into `kept`) of the first
+// video stream close to the source pictures of their slots.
+void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
+                          const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
+    const int width = std::stoi(ProbeStream(input, "v:0", "width"));
+    const int height = std::stoi(ProbeStream(input, "v:0", "height"));
+    std::vector<size_t> source_indexes, cut_indexes;
+    for (size_t j : changed) {
+        source_indexes.push_back(kept[j]);
+        cut_indexes.push_back(j);
+    }
+    const auto source = DecodePicturesAt(input, width, height, source_indexes);
+    const auto cut = DecodePicturesAt(output, width, height, cut_indexes);
+    int unlike = 0;
+    double lowest = INFINITY;
+    for (size_t i = 0; i < std::min(source.size(), cut.size()); ++i) {
+        const double psnr = Psnr(cut[i], source[i]);
+        unlike += psnr < kLeastPsnr;
+        lowest = std::min(lowest, psnr);
+    }
+    EXPECT_EQ(unlike, 0) << "re-encoded pictures below " << kLeastPsnr << " dB against their slot's, of "
+                         << changed.size() << " (lowest " << lowest << " dB)";
+}
+
+// Counted by index: ffprobe names a transport stream's streams once per
+// programme and once on their own.
+int VideoStreamCount(const std::string& path) {
+    std::istringstream lines(RunCommand("ffprobe -v error -select_streams v -show_entries "
+                                        "stream=index -of csv=p=0 " + ShellQuote(path)));
+    std::set<std::string> indexes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) indexes.insert(line);
+    return int(indexes.size());
+}
+
+// The number of pictures ffmpeg decodes of the first video stream.
+struct FfmpegPictures {
+    long source = 0, cut = 0;
+};
+
+// Every video stream's kept pictures, in order, bit-identical to the
+// source's but for at most `reencoded_per_cut` for each cut; in the first
+// stream those re-encoded still look like the source picture of their
+// slot (a picture one slot early or late does not). The streams share the
+// first one's frame grid, so the same pictures are kept.
+FfmpegPictures ExpectCopiedPicturesUnchanged(const std::string& input, const std::string& output,
+                                             const ForeignCase& c) {
+    FfmpegPictures counted;
+    const std::vector<size_t> kept = KeptPicturesByTime(input, c.cuts, kSecondsPerFrame);
+    const int streams = VideoStreamCount(input);
+    EXPECT_EQ(VideoStreamCount(output), streams);
+    for (int stream = 0; stream < streams; ++stream) {
+        const std::vector<std::string> source = PictureHashes(input, stream);
+        const std::vector<std::string> cut = PictureHashes(output, stream);
+        std::vector<size_t> changed;  // indexes into `kept`
+        for (size_t j = 0; j < std::min(kept.size(), cut.size()); ++j)
+            if (kept[j] >= source.size() || cut[j] != source[kept[j]]) changed.push_back(j);
+        const size_t missing = std::max(kept.size(), cut.size()) - std::min(kept.size(), cut.size());
+        EXPECT_LE(changed.size() + missing, c.cuts.size() * size_t(c.reencoded_per_cut))
+            << "pictures of video stream " << stream << " not bit-identical to the source's, of "
+            << kept.size() << " kept (" << cut.size() << " in the output)";
+        if (stream != 0) continue;
+        counted = {long(source.size()), long(cut.size())};
+        if (!changed.empty()) ExpectLikeTheirSlots(input, output, kept, changed);
+    }
+    return counted;
+}
+
+// libmpeg2 holds back the last pictures of a stream that ends without a
+// sequence end code (ffmpeg's encoder writes none), and GStreamer's program
+// stream reader loses the first pictures of its own muxer's files. So the
+// measure is the source's video copied by ffmpeg into the output's
+// container: the output may lose as many pictures as that loses, and no
+// more.
+void ExpectSecondDecoderAgrees(const std::string& input, const std::string& output,
+                               const std::string& extension, const FfmpegPictures& ffmpeg) {
+    const std::string copied = TempDir() + "/.libmpeg2-measure-" + std::to_string(getpid()) + extension;
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -i " + ShellQuote(input) + " -map 0:v:0 -c copy " +
+                   ShellQuote(copied) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0) << "ffmpeg could not copy the source's video";
+    const SecondDecoding source = DecodeWithLibmpeg2(copied);
+    std::remove(copied.c_str());
+    const SecondDecoding cut = DecodeWithLibmpeg2(output);
+    ASSERT_FALSE(source.Failed()) << "libmpeg2 on the source: status " << source.exit_status
+                                  << ", " << source.messages;
+    EXPECT_FALSE(cut.Failed()) << "libmpeg2: status " << cut.exit_status << ", " << cut.messages;
+    EXPECT_LE(ffmpeg.cut - cut.pictures, ffmpeg.source - source.pictures)
+        << "pictures libmpeg2 loses; output: ffmpeg " << ffmpeg.cut << ", libmpeg2 " << cut.pictures
+        << "; source: ffmpeg " << ffmpeg.source << ", libmpeg2 " << source.pictures;
+}
+
+// ffprobe names a transport stream's streams once per programme and once
+// on their own.
+bool IsMpeg12(const std::string& path) {
+    const std::string codec = ProbeStream(path, "v:0", "codec_name");
+    return codec.rfind("mpeg2video", 0) == 0 || codec.rfind("mpeg1video", 0) == 0;
+}
+
+class ForeignInput : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
+    const ForeignCase& c = GetParam();
+    if (c.known_fault && !RunKnownFaults()) GTEST_SKIP() << "known fault: " << c.known_fault;
+    const std::string input = c.make();
+    ASSERT_FALSE(input.empty());
+    const std::string output = TempDir() + "/foreign_out_" + c.name + c.extension;
+    LONG refused = -1;
+    ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
+    EXPECT_EQ(refused, 0) << "packets the muxer refused";
+    JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    const FfmpegPictures ffmpeg = ExpectCopiedPicturesUnchanged(input, output, c);
+    if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, c.extension, ffmpeg);
+}
+
+std::string PlainTransportStream() {
+    return Fixture("foreign_ffmpeg_plain.ts", VideoSource(6) + " " + AudioSource(6) +
+                                                  " -c:v mpeg2video -g 12 -bf 2 -c:a mp2");
+}
+
+std::string FfmpegMpeg4BframesAvi() {
+    return Fixture("foreign_ffmpeg_mpeg4_bf2.avi",
+                   VideoSource(6) + " " + AudioSource(6) + " -c:v mpeg4 -bf 2 -g 50 -c:a mp2");
+}
+
+// Interlaced 1080 at 6 Mbit/s: libmpeg2 aborts at a seam of it.
+std::string Interlaced1080TransportStream() {
+    return Fixture("foreign_ffmpeg_1080i.ts",
+                   VideoSource(3, "1920x1080") + " " + AudioSource(3) +
+                       " -c:v mpeg2video -g 12 -bf 2 -flags +ilme+ildct -top 1 -b:v 6M -c:a mp2");
+}
+
+// bitexact: no random segment identifier, so the same file every time.
+std::string FfmpegMpeg4BframesMkv() {
+    return Fixture("foreign_ffmpeg_mpeg4_bf2.mkv", VideoSource(6) + " " + AudioSource(6) +
+                                                       " -c:v mpeg4 -bf 2 -g 50 -c:a mp2 -fflags +bitexact");
+}
+
+const std::vector<Interval> kTwoCuts = {{1.3, 2.1}, {2.9, 3.3}};
+// Cuts that leave nothing to re-encode: from picture 70, the first B of
+// the group of an I at 72 (12 a group, 2 B, open), to the end; and, in
+// groups of 15 of I and P pictures only (mpeg2enc's), pictures 30 to 59.
+const std::vector<Interval> kTailCut = {{2.78, 10.0}};
+const std::vector<Interval> kGroupCut = {{1.18, 2.38}};
+const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}};
+const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
+
+// The faults of today, one line each.
+const char kSequenceHeaders[] =
+    "re-encoded MPEG-2 sequence headers differ from the source's; libmpeg2 drops pictures at seams";
+const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
+const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
+const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
+const char kNeedlessReencoding[] =
+    "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
+const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ForeignInput,
+    ::testing::Values(
+        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegtsmuxAc3TailCut", GstTransportStream, ".ts", kTailCut, 0},
+        ForeignCase{"GstMpegpsmuxMp2TailCut", GstProgramStream, ".mpg", kTailCut, 0},
+        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
+                    kNavigationPacks},
+        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
+                    kSequenceHeaders},
+        ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
+                    kGroupCut, 0, kNeedlessReencoding},
+        ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
+                    {{9.0, 10.0}}, 52, kPackedBitstream},
+        ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
+                    kXvidThreeCuts, 52, kPackedBitstream},
+        ForeignCase{"MencoderXvidThreeCuts", [] { return MencoderXvidAvi(false); }, ".avi",
+                    kXvidThreeCuts, 52, kAviBframes},
+        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52,
+                    kAviBframes},
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52,
+                    kAviBframes},
+        // The same pictures in Matroska, which stores their times.
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
+        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
+        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
+        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
+        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
+                    kSequenceHeaders}),
+    [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kerf::test
