@@ -38,7 +38,7 @@ HD_MPEG2 = ["-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-g", "1
             "-sc_threshold", "1000000000", "-b:v", "14.5M", "-maxrate", "20M", "-bufsize", "9781k",
             "-c:a", "ac3", "-ac", "2", "-b:a", "384k"]
 ASP_LONG_GOP = ["-c:v", "mpeg4", "-vtag", "XVID", "-g", "250", "-bf", "2",
-                "-sc_threshold", "1000000000", "-b:v", "2M", "-c:a", "libmp3lame", "-b:a", "128k"]
+                "-sc_threshold", "1000000000", "-b:v", "5M", "-c:a", "libmp3lame", "-b:a", "128k"]
 
 
 @dataclass
@@ -383,16 +383,22 @@ def print_table(results):
 
 
 def profile(case, kerfcut):
-    """perf's view of one kerfcut run: where the CPU time goes."""
+    """perf's view of one kerfcut run on a warm cache: where the CPU time goes,
+    by function itself and by function with what it calls (named ones only)."""
     data = case.work / "perf.data"
+    read_through(case.path)
     subprocess.run(["perf", "record", "-q", "-F", "999", "--call-graph", "dwarf,16384",
                     "-o", str(data), "--"] + kerfcut_command(kerfcut, case),
                    check=True, stderr=subprocess.DEVNULL)
-    for view in (["--no-children"], ["--children"]):
-        print(f"\nperf report {view[0]}, {case.spec.name}, {len(case.cuts)} cuts:")
+    views = [("self", ["--no-children", "--fields", "overhead,dso,sym"]),
+             ("with callees", ["--children", "--fields", "overhead_children,overhead,dso,sym"])]
+    for title, view in views:
+        print(f"\nperf, {case.spec.name}, {len(case.cuts)} cuts, {title}:")
         report = run_quiet(["perf", "report", "-i", str(data), "--stdio", "-g", "none",
-                            "--percent-limit", "1", "--sort", "dso,symbol"] + view)
-        print("\n".join(line for line in report.splitlines() if line and not line.startswith("#")))
+                            "--percent-limit", "1"] + view)
+        named = [line.rstrip() for line in report.splitlines()
+                 if line.strip() and not line.startswith("#") and "[.] 0x" not in line]
+        print("\n".join(named[:30]))
     remove_output(case.output("kerfcut"))
 
 
@@ -422,7 +428,8 @@ def main():
     specs = [spec for spec in INPUTS if spec.name in wanted]
     counts = [int(n) for n in args.cuts.split(",")]
     print(f"load average at start: {' '.join(f'{x:.1f}' for x in os.getloadavg())}, "
-          f"{os.cpu_count()} CPUs; {args.rounds} rounds after one warm-up")
+          f"{os.cpu_count()} CPUs" + ("" if args.perf else
+                                      f"; {args.rounds} rounds after one warm-up"))
     results = []
     for spec in specs:
         minutes = min(spec.minutes, args.minutes or spec.minutes)
