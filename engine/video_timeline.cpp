@@ -29,27 +29,11 @@ int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
     int64_t dts = pts;
     switch (rule) {
         case Rule::kReorderedByOne:
-            try {
-                shown_later.insert(pts);
-            } catch (const std::bad_alloc&) {
-            }
-            if (last_dts == AV_NOPTS_VALUE) {
-                // The first packet: its own dts (at most its pts), else one
-                // frame period below its pts.
-                dts = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
-            } else {
-                const auto next = shown_later.upper_bound(last_dts);
-                // A picture shown before the last dts (reordered by more
-                // than one) cannot be decoded in time: the muxer refuses it.
-                dts = next == shown_later.end() ? last_dts + 1 : *next;
-                // AVI stores no pts and shows its first key frame one slot
-                // before the pictures that follow: past that empty slot the
-                // second dts moves on by one frame only, so that the B
-                // pictures decoded next still find room.
-                if (!past_second) dts = std::min(dts, last_dts + frame_period);
-                past_second = true;
-            }
-            shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
+            dts = NextReordered(pts, own_dts);
+            // A picture shown before the last dts (reordered by more than
+            // one, or timed back across a gap) cannot be decoded in time:
+            // the muxer refuses it, so it leaves the line as it was.
+            if (dts > pts) return dts;
             break;
         case Rule::kInOrder:
             break;
@@ -61,6 +45,59 @@ int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {
             break;
     }
     if (dts != AV_NOPTS_VALUE) last_dts = dts;
+    return dts;
+}
+
+int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
+    try {
+        shown_later.insert(pts);
+    } catch (const std::bad_alloc&) {
+    }
+    // The first packet: its own dts (at most its pts), else one frame
+    // period below its pts.
+    const int64_t own_or_below = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
+    if (last_dts == AV_NOPTS_VALUE) {
+        shown_later.erase(shown_later.begin(), shown_later.upper_bound(own_or_below));
+        return own_or_below;
+    }
+    // A picture is shown a few frames after the pictures decoded behind it,
+    // never more: a time pending far beyond this one is left over from
+    // before a gap, and would otherwise be every later picture's dts.
+    if (frame_period > 1)
+        shown_later.erase(shown_later.upper_bound(pts + kMaxReorderFrames * frame_period),
+                          shown_later.end());
+    const auto next = shown_later.upper_bound(last_dts);
+    if (next == shown_later.end()) {  // shown before the last dts: refused
+        shown_later.erase(pts);
+        return last_dts + 1;
+    }
+    int64_t dts = *next;
+    // AVI stores no pts and shows its first key frame one slot before the
+    // pictures that follow: past that empty slot the second dts moves on
+    // by one frame only, so that the B pictures decoded next still find
+    // room.
+    if (!past_second) dts = std::min(dts, last_dts + frame_period);
+    past_second = true;
+    if (dts > pts) {
+        shown_later.erase(pts);
+        return dts;
+    }
+    shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
+    // Nothing left to show later: this picture's dts is its own pts, one
+    // picture late. After a gap (pictures lost, or a time that went astray)
+    // the line takes up the stream's own times again here, so that the B
+    // pictures decoded next find room; otherwise every later reference
+    // picture would be decoded as it is shown.
+    if (shown_later.empty() && dts == pts) {
+        const int64_t lower = std::max(last_dts + 1, own_or_below);
+        if (lower < pts) {
+            dts = lower;
+            try {
+                shown_later.insert(pts);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
     return dts;
 }
 

@@ -28,6 +28,10 @@ namespace kerf {
 // per frame (AVI) needs. (A reader guesses a picture's missing pts, as
 // program streams leave some out, from the next packet's dts: dts must
 // follow the shown pictures exactly, a lower dts would time it wrong.)
+// After a gap (a dropout, pictures lost to damage) the line takes up the
+// stream's own dts again at the next picture that would otherwise be
+// decoded as it is shown, and a picture the muxer must refuse (shown
+// before the last dts) leaves the line as it was.
 //
 // A stream that is never reordered has dts = pts. Other codecs keep the
 // packet's own dts, raised above the last one where it would not rise.
@@ -54,6 +58,11 @@ public:
     bool UsesOwnDts() const { return rule == Rule::kOwnDts; }
 
 private:
+    // kReorderedByOne. A dts above pts means the muxer refuses the packet.
+    int64_t NextReordered(int64_t pts, int64_t own_dts);
+    // The furthest a picture is shown after one decoded behind it.
+    static constexpr int64_t kMaxReorderFrames = 16;
+
     Rule rule = Rule::kOwnDts;
     int64_t frame_period = 1;
     int64_t last_dts = AV_NOPTS_VALUE;

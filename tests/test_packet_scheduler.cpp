@@ -163,12 +163,35 @@ TEST(PacketSchedulerOrder, NoStreamsGivesNothingWithoutReading) {
 }
 
 TEST(PacketSchedulerOrder, ReadErrorAndOutOfMemoryEndTheInput) {
-    for (int code : {AVERROR(EIO), AVERROR(ENOMEM), AVERROR_INVALIDDATA}) {
+    for (int code : {AVERROR(EIO), AVERROR(ENOMEM), AVERROR(EFBIG)}) {
         ScriptedInput input({{}}, {{{0, 0}, {0, 100}}, code});
         PacketScheduler scheduler(input.get(), ScriptedRead);
         EXPECT_EQ(Drain(scheduler), (std::vector<Out>{{0, 0}, {0, 100}})) << code;
         EXPECT_EQ(scheduler.NextPacket(), nullptr);
         EXPECT_EQ(input.reads(), 3) << "reading ends for good";
+        EXPECT_EQ(scheduler.Reader().ReadError(), code);
+        EXPECT_TRUE(scheduler.Reader().DamageTimes().empty());
+    }
+}
+
+TEST(PacketSchedulerOrder, EndOfFileIsNoReadError) {
+    ScriptedInput input({{}}, {{{0, 0}, {0, 100}}});
+    PacketScheduler scheduler(input.get(), ScriptedRead);
+    EXPECT_EQ(Drain(scheduler).size(), 2u);
+    EXPECT_EQ(scheduler.Reader().ReadError(), 0);
+    EXPECT_FALSE(scheduler.Reader().InputShrank());
+}
+
+// A demuxer that answers "unreadable data" and never moves on is stuck: the
+// input ends after a bounded number of answers, as on a read error.
+TEST(PacketSchedulerOrder, DamageWithoutProgressEndsTheInput) {
+    for (int code : {AVERROR(EAGAIN), AVERROR_INVALIDDATA}) {
+        ScriptedInput input({{}}, {{{0, 0}}, code});
+        PacketScheduler scheduler(input.get(), ScriptedRead);
+        EXPECT_EQ(Drain(scheduler).size(), 1u);
+        EXPECT_LT(input.reads(), 200);
+        EXPECT_EQ(scheduler.Reader().ReadError(), code);
+        EXPECT_EQ(scheduler.Reader().DamageTimes().size(), 1u);
     }
 }
 
