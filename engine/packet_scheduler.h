@@ -141,7 +141,7 @@ public:
     // hold this many bytes: a sparse stream, or one that has ended, then
     // holds back no more than that. Streams muxed closer than this in time
     // come out in presentation order.
-    static constexpr int64_t kMaxWaitMicroseconds = 2 * AV_TIME_BASE;
+    static constexpr int64_t kMaxWaitMicroseconds = AV_TIME_BASE;
     static constexpr size_t kMaxQueuedBytes = size_t(4) << 20;
 
 private:
