@@ -46,6 +46,7 @@ PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     }
     held.resize(ctx->nb_streams);
     line.streams.assign(ctx->nb_streams, AV_NOPTS_VALUE);
+    next_dts.assign(ctx->nb_streams, AV_NOPTS_VALUE);
     if (ctx->pb) size_at_start = avio_size(ctx->pb);
 }
 
@@ -202,12 +203,11 @@ PacketPtr PacketReader::NextOnTimeLine() {
         const bool leaves = line.Leaves(time, size_t(s));
         if (!suspect.empty()) {
             AVPacket* first = suspect.front().get();
-            if (leaves) {
-                // The line moved: the suspect opens the new one.
-                line.Follow(LineTime(first), size_t(first->stream_index));
+            if (leaves) {  // the line moved: the suspect opens the new one
+                FollowLine(first);
             } else {
                 NoteDamage(line.input);
-                first->pts = first->dts = AV_NOPTS_VALUE;
+                TakeOffLine(first);
             }
             for (PacketPtr& p : suspect) decided.push_back(std::move(p));
             suspect.clear();
@@ -216,9 +216,26 @@ PacketPtr PacketReader::NextOnTimeLine() {
             suspect.push_back(std::move(packet));
             continue;
         }
-        line.Follow(time, size_t(s));
+        FollowLine(packet.get());
         decided.push_back(std::move(packet));
     }
+}
+
+void PacketReader::FollowLine(const AVPacket* packet) {
+    const size_t s = size_t(packet->stream_index);
+    line.Follow(LineTime(packet), s);
+    const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    next_dts[s] = packet->duration > 0 ? ts + packet->duration : AV_NOPTS_VALUE;
+}
+
+// A stray packet loses its times; its decoding time is where its stream's
+// line goes on, so that the reader can tell its presentation time as for a
+// packet that came without one.
+void PacketReader::TakeOffLine(AVPacket* packet) {
+    int64_t& next = next_dts[size_t(packet->stream_index)];
+    packet->pts = AV_NOPTS_VALUE;
+    packet->dts = next;
+    if (next != AV_NOPTS_VALUE && packet->duration > 0) next += packet->duration;
 }
 
 // Hands the stream's held packets on, the waiting reference picture timed

@@ -88,7 +88,12 @@ private:
     static constexpr int64_t kLeapMicroseconds = 5 * AV_TIME_BASE;
     int64_t LineTime(const AVPacket* packet) const;
     void DropStrayTimestamp(AVPacket* packet);
+    void FollowLine(const AVPacket* packet);
+    void TakeOffLine(AVPacket* packet);
     TimeLine line;
+    // Per stream: the dts its next packet would have (its time base), from
+    // the last packet on the line and its duration; AV_NOPTS_VALUE if none.
+    std::vector<int64_t> next_dts;
     // The packet that left the line, and the packets without times read
     // after it, in read order; then packets decided and not yet handed on.
     std::deque<PacketPtr> suspect, decided;

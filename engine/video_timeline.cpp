@@ -56,9 +56,16 @@ int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
     // The first packet: its own dts (at most its pts), else one frame
     // period below its pts.
     const int64_t own_or_below = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
-    if (last_dts == AV_NOPTS_VALUE) {
-        shown_later.erase(shown_later.begin(), shown_later.upper_bound(own_or_below));
-        return own_or_below;
+    // The first packet, and the first after a gap (pictures lost: the
+    // pictures still pending before it will not be shown in their turn):
+    // the line starts again at the packet's own times.
+    const bool after_gap = last_dts != AV_NOPTS_VALUE && frame_period > 1 &&
+                           pts > largest_pts + kMaxReorderFrames * frame_period;
+    largest_pts = std::max(largest_pts, pts);
+    if (last_dts == AV_NOPTS_VALUE || after_gap) {
+        const int64_t dts = last_dts == AV_NOPTS_VALUE ? own_or_below : std::max(own_or_below, last_dts + 1);
+        shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
+        return dts;
     }
     // A picture is shown a few frames after the pictures decoded behind it,
     // never more: a time pending far beyond this one is left over from

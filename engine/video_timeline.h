@@ -28,10 +28,12 @@ namespace kerf {
 // per frame (AVI) needs. (A reader guesses a picture's missing pts, as
 // program streams leave some out, from the next packet's dts: dts must
 // follow the shown pictures exactly, a lower dts would time it wrong.)
-// After a gap (a dropout, pictures lost to damage) the line takes up the
-// stream's own dts again at the next picture that would otherwise be
-// decoded as it is shown, and a picture the muxer must refuse (shown
-// before the last dts) leaves the line as it was.
+// After a gap (a dropout, pictures lost to damage: a pts more than
+// kMaxReorderFrames beyond every pts before it) the line starts again at
+// the next picture's own dts, and again at any picture that would
+// otherwise be decoded as it is shown; a time pending that far beyond the
+// picture in hand is dropped; a picture the muxer must refuse (shown before
+// the last dts) leaves the line as it was.
 //
 // A stream that is never reordered has dts = pts. Other codecs keep the
 // packet's own dts, raised above the last one where it would not rise.
@@ -69,6 +71,8 @@ private:
     // Pts written and not yet used as a dts (kReorderedByOne).
     std::set<int64_t> shown_later;
     bool past_second = false;
+    // The latest pts written (kReorderedByOne).
+    int64_t largest_pts = AV_NOPTS_VALUE;
 };
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the
