@@ -19,6 +19,7 @@
 #include "media_fixtures.h"
 #include "packet_scheduler.h"
 #include "picture_times.h"
+#include "video_timeline.h"
 
 namespace kerf::test {
 namespace {
@@ -228,6 +229,57 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"TsStrayPts", ".ts", Fault::kStrayPts, 0, {{7.0, 8.0}}, 0},
         DamageCase{"TsStrayPtsOfBPicture", ".ts", Fault::kStrayPtsOfBPicture, 0, {{7.0, 8.0}}, 0}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
+
+// ---- The decoding timeline across damage ----
+
+// MPEG-2 pictures in decoding order, in frames of 3600 ticks: their pts and
+// their own dts as a transport stream carries them (a B picture's dts is its
+// pts, a reference picture's the pts of the reference before it).
+struct Picture {
+    int64_t pts;
+    int64_t dts;
+};
+
+std::vector<Picture> Frames(std::initializer_list<std::pair<int, int>> frames) {
+    std::vector<Picture> pictures;
+    for (auto [pts, dts] : frames) pictures.push_back({pts * 3600LL, dts * 3600LL});
+    return pictures;
+}
+
+TEST(DamageTimeline, NoPictureIsRefusedAfterAGapOrAStrayTime) {
+    struct Case {
+        const char* name;
+        std::vector<Picture> pictures;
+        // From this picture on the line must be the stream's own dts.
+        size_t own_from;
+    };
+    const std::vector<Case> cases = {
+        {"a dropout takes frames 7 to 27",
+         Frames({{0, -1}, {3, 0}, {1, 1}, {2, 2}, {6, 3}, {4, 4}, {5, 5},
+                 {28, 28}, {29, 29}, {33, 30}, {31, 31}, {32, 32}, {36, 33}, {34, 34}}),
+         7},
+        {"a reference picture timed 20,000 s late",
+         Frames({{0, -1}, {3, 0}, {1, 1}, {2, 2}, {500000, 3}, {4, 4}, {5, 5},
+                 {9, 6}, {7, 7}, {8, 8}, {12, 9}, {10, 10}, {11, 11}}),
+         10},
+    };
+    for (const Case& c : cases) {
+        DecodeTimeline line(DecodeTimeline::Rule::kReorderedByOne, 3600);
+        int64_t last = AV_NOPTS_VALUE;
+        for (size_t i = 0; i < c.pictures.size(); ++i) {
+            const Picture& p = c.pictures[i];
+            const int64_t dts = line.Next(p.pts, p.dts);
+            EXPECT_LE(dts, p.pts) << c.name << ", picture " << i;
+            if (last != AV_NOPTS_VALUE) {
+                EXPECT_GT(dts, last) << c.name << ", picture " << i;
+            }
+            if (i >= c.own_from) {
+                EXPECT_EQ(dts, p.dts) << c.name << ", picture " << i;
+            }
+            last = dts;
+        }
+    }
+}
 
 // An input that shrinks while it is read ends early with a read error, not
 // as a normal end.
