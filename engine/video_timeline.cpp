@@ -59,8 +59,20 @@ int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
     // The first packet, and the first after a gap (pictures lost: the
     // pictures still pending before it will not be shown in their turn):
     // the line starts again at the packet's own times.
-    const bool after_gap = last_dts != AV_NOPTS_VALUE && frame_period > 1 &&
-                           pts > largest_pts + kMaxReorderFrames * frame_period;
+    const int64_t reach = kMaxReorderFrames * frame_period;
+    const bool after_gap = last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts > largest_pts + reach;
+    // A stream that goes back in time (recordings joined, the clock
+    // restarting) repeats times already written: its pictures cannot be
+    // placed until they pass the latest one written.
+    if (last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts < largest_pts - reach)
+        repeating_until = largest_pts;
+    if (repeating_until != AV_NOPTS_VALUE) {
+        if (pts <= repeating_until) {
+            shown_later.erase(pts);
+            return std::max(last_dts, pts) + 1;
+        }
+        repeating_until = AV_NOPTS_VALUE;
+    }
     largest_pts = std::max(largest_pts, pts);
     if (last_dts == AV_NOPTS_VALUE || after_gap) {
         const int64_t dts = last_dts == AV_NOPTS_VALUE ? own_or_below : std::max(own_or_below, last_dts + 1);

@@ -33,7 +33,8 @@ namespace kerf {
 // the next picture's own dts, and again at any picture that would
 // otherwise be decoded as it is shown; a time pending that far beyond the
 // picture in hand is dropped; a picture the muxer must refuse (shown before
-// the last dts) leaves the line as it was.
+// the last dts, or at a time already written when the stream has gone back
+// in time) leaves the line as it was.
 //
 // A stream that is never reordered has dts = pts. Other codecs keep the
 // packet's own dts, raised above the last one where it would not rise.
@@ -71,8 +72,10 @@ private:
     // Pts written and not yet used as a dts (kReorderedByOne).
     std::set<int64_t> shown_later;
     bool past_second = false;
-    // The latest pts written (kReorderedByOne).
+    // The latest pts written, and while the stream repeats times already
+    // written, the latest of them (kReorderedByOne).
     int64_t largest_pts = AV_NOPTS_VALUE;
+    int64_t repeating_until = AV_NOPTS_VALUE;
 };
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the
