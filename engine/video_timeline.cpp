@@ -63,9 +63,15 @@ int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
     const bool after_gap = last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts > largest_pts + reach;
     // A stream that goes back in time (recordings joined, the clock
     // restarting) repeats times already written: its pictures cannot be
-    // placed until they pass the latest one written.
-    if (last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts < largest_pts - reach)
-        repeating_until = largest_pts;
+    // placed until they pass the latest one written. Back where the stream
+    // was just before a leap ahead, it only returns from one stray time.
+    if (last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts < largest_pts - reach) {
+        if (before_leap != AV_NOPTS_VALUE && pts >= before_leap - reach)
+            largest_pts = before_leap;
+        else
+            repeating_until = largest_pts;
+    }
+    before_leap = after_gap ? largest_pts : AV_NOPTS_VALUE;
     if (repeating_until != AV_NOPTS_VALUE) {
         if (pts <= repeating_until) {
             shown_later.erase(pts);

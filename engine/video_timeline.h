@@ -76,6 +76,8 @@ private:
     // written, the latest of them (kReorderedByOne).
     int64_t largest_pts = AV_NOPTS_VALUE;
     int64_t repeating_until = AV_NOPTS_VALUE;
+    // The latest pts before the picture just written leapt ahead of it.
+    int64_t before_leap = AV_NOPTS_VALUE;
 };
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the

@@ -281,6 +281,37 @@ TEST(DamageTimeline, NoPictureIsRefusedAfterAGapOrAStrayTime) {
     }
 }
 
+// Two recordings joined, the clock starting again: the second one's
+// pictures at times already written cannot be placed (the muxer refuses
+// them, dts above pts); the line goes on once they pass the first one's.
+TEST(DamageTimeline, ClockGoingBackPlacesNoPictureTwice) {
+    // I P B B P B B ... up to frame `end`.
+    const auto recording = [](int end) {
+        std::vector<Picture> pictures = {{0, -3600}};
+        for (int ref = 3; ref <= end; ref += 3) {
+            pictures.push_back({ref * 3600LL, (ref - 3) * 3600LL});
+            pictures.push_back({(ref - 2) * 3600LL, (ref - 2) * 3600LL});
+            pictures.push_back({(ref - 1) * 3600LL, (ref - 1) * 3600LL});
+        }
+        return pictures;
+    };
+    DecodeTimeline line(DecodeTimeline::Rule::kReorderedByOne, 3600);
+    int64_t last = AV_NOPTS_VALUE;
+    for (const Picture& p : recording(60)) last = line.Next(p.pts, p.dts);
+    const std::vector<Picture> second = recording(90);
+    for (size_t i = 0; i < second.size(); ++i) {
+        const Picture& p = second[i];
+        const int64_t dts = line.Next(p.pts, p.dts);
+        if (p.pts <= 60 * 3600) {
+            EXPECT_GT(dts, p.pts) << "picture " << i << " is refused";
+            continue;
+        }
+        EXPECT_LE(dts, p.pts) << "picture " << i;
+        EXPECT_GT(dts, last) << "picture " << i;
+        last = dts;
+    }
+}
+
 // An input that shrinks while it is read ends early with a read error, not
 // as a normal end.
 TEST(DamageReader, ShrunkenInputIsAReadError) {
