@@ -77,12 +77,10 @@ PacketPtr PacketReader::ReadDemuxed() {
         const int code = read_frame(input_ctx, packet.get());
         if (code >= 0) {
             in_damage = false;
-            const AVStream* stream = packet->stream_index >= 0 && unsigned(packet->stream_index) < input_ctx->nb_streams
-                                         ? input_ctx->streams[packet->stream_index]
-                                         : nullptr;
-            const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (stream && ts != AV_NOPTS_VALUE)
-                last_read_time = av_rescale_q(ts, stream->time_base, AV_TIME_BASE_Q);
+            const int s = packet->stream_index;
+            const int64_t time =
+                s >= 0 && size_t(s) < held.size() ? LineTime(packet.get()) : AV_NOPTS_VALUE;
+            if (time != AV_NOPTS_VALUE) last_read_time = time;
             return packet;
         }
         if (!IsDamage(code)) {
@@ -139,7 +137,8 @@ bool PacketReader::TimeLine::Leaves(int64_t microseconds, size_t stream) const {
     };
     // A sparse stream's packet far from its own last one still lies on
     // the input's line; a stream muxed apart from the others lies on its own.
-    return input != AV_NOPTS_VALUE && far(input) && (streams[stream] == AV_NOPTS_VALUE || far(streams[stream]));
+    return input != AV_NOPTS_VALUE && far(input) &&
+           (streams[stream] == AV_NOPTS_VALUE || far(streams[stream]));
 }
 
 void PacketReader::TimeLine::Follow(int64_t microseconds, size_t stream) {
@@ -182,8 +181,9 @@ PacketPtr PacketReader::NextOnTimeLine() {
             decided.pop_front();
             return packet;
         }
-        PacketPtr packet = ReadDemuxed();
+        PacketPtr packet = demuxer_ended ? nullptr : ReadDemuxed();
         if (!packet) {  // nothing came after it: the suspect keeps its times
+            demuxer_ended = true;
             if (suspect.empty()) return nullptr;
             for (PacketPtr& p : suspect) decided.push_back(std::move(p));
             suspect.clear();

@@ -97,6 +97,7 @@ private:
     // The packet that left the line, and the packets without times read
     // after it, in read order; then packets decided and not yet handed on.
     std::deque<PacketPtr> suspect, decided;
+    bool demuxer_ended = false;
 
     int read_error = 0;
     bool input_shrank = false;

@@ -55,36 +55,54 @@ int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
     }
     // The first packet: its own dts (at most its pts), else one frame
     // period below its pts.
-    const int64_t own_or_below = own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
+    const int64_t own_or_below =
+        own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
+    const Jump jump = FollowJumps(pts);
+    if (jump == Jump::kRepeat) {
+        shown_later.erase(pts);
+        return std::max(last_dts, pts) + 1;
+    }
     // The first packet, and the first after a gap (pictures lost: the
     // pictures still pending before it will not be shown in their turn):
     // the line starts again at the packet's own times.
+    if (last_dts == AV_NOPTS_VALUE || jump == Jump::kGap) {
+        const int64_t dts =
+            last_dts == AV_NOPTS_VALUE ? own_or_below : std::max(own_or_below, last_dts + 1);
+        shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
+        return dts;
+    }
+    return NextOnLine(pts, own_or_below);
+}
+
+// Jumps of the stream's times: a gap ahead; a return to times already
+// written (recordings joined, the clock restarting), whose pictures cannot
+// be placed until they pass the latest one written; and the return from
+// one stray time ahead, which is neither.
+DecodeTimeline::Jump DecodeTimeline::FollowJumps(int64_t pts) {
+    if (last_dts == AV_NOPTS_VALUE || frame_period <= 1) {
+        largest_pts = std::max(largest_pts, pts);
+        return Jump::kNone;
+    }
     const int64_t reach = kMaxReorderFrames * frame_period;
-    const bool after_gap = last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts > largest_pts + reach;
-    // A stream that goes back in time (recordings joined, the clock
-    // restarting) repeats times already written: its pictures cannot be
-    // placed until they pass the latest one written. Back where the stream
-    // was just before a leap ahead, it only returns from one stray time.
-    if (last_dts != AV_NOPTS_VALUE && frame_period > 1 && pts < largest_pts - reach) {
+    const bool gap = pts > largest_pts + reach;
+    if (pts < largest_pts - reach) {
         if (before_leap != AV_NOPTS_VALUE && pts >= before_leap - reach)
             largest_pts = before_leap;
         else
             repeating_until = largest_pts;
     }
-    before_leap = after_gap ? largest_pts : AV_NOPTS_VALUE;
+    before_leap = gap ? largest_pts : AV_NOPTS_VALUE;
     if (repeating_until != AV_NOPTS_VALUE) {
-        if (pts <= repeating_until) {
-            shown_later.erase(pts);
-            return std::max(last_dts, pts) + 1;
-        }
+        if (pts <= repeating_until) return Jump::kRepeat;
         repeating_until = AV_NOPTS_VALUE;
     }
     largest_pts = std::max(largest_pts, pts);
-    if (last_dts == AV_NOPTS_VALUE || after_gap) {
-        const int64_t dts = last_dts == AV_NOPTS_VALUE ? own_or_below : std::max(own_or_below, last_dts + 1);
-        shown_later.erase(shown_later.begin(), shown_later.upper_bound(dts));
-        return dts;
-    }
+    return gap ? Jump::kGap : Jump::kNone;
+}
+
+// The dts of a picture on a running line: the pts of the picture shown
+// one place earlier.
+int64_t DecodeTimeline::NextOnLine(int64_t pts, int64_t own_or_below) {
     // A picture is shown a few frames after the pictures decoded behind it,
     // never more: a time pending far beyond this one is left over from
     // before a gap, and would otherwise be every later picture's dts.

@@ -63,6 +63,9 @@ public:
 private:
     // kReorderedByOne. A dts above pts means the muxer refuses the packet.
     int64_t NextReordered(int64_t pts, int64_t own_dts);
+    enum class Jump { kNone, kGap, kRepeat };
+    Jump FollowJumps(int64_t pts);
+    int64_t NextOnLine(int64_t pts, int64_t own_or_below);
     // The furthest a picture is shown after one decoded behind it.
     static constexpr int64_t kMaxReorderFrames = 16;
 
