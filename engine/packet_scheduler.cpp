@@ -47,6 +47,7 @@ PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     held.resize(ctx->nb_streams);
     line.streams.assign(ctx->nb_streams, AV_NOPTS_VALUE);
     next_dts.assign(ctx->nb_streams, AV_NOPTS_VALUE);
+    suspects.resize(ctx->nb_streams);
     if (ctx->pb) size_at_start = avio_size(ctx->pb);
 }
 
@@ -173,7 +174,8 @@ void PacketReader::DropStrayTimestamp(AVPacket* packet) {
 }
 
 // The demuxer's packets in read order, with a time that leaves the input's
-// line and comes back taken out (see TimeLine).
+// line and comes back taken out (see TimeLine). A stream's packets keep
+// their order: those read after its suspect wait with it.
 PacketPtr PacketReader::NextOnTimeLine() {
     for (;;) {
         if (!decided.empty()) {
@@ -182,11 +184,10 @@ PacketPtr PacketReader::NextOnTimeLine() {
             return packet;
         }
         PacketPtr packet = demuxer_ended ? nullptr : ReadDemuxed();
-        if (!packet) {  // nothing came after it: the suspect keeps its times
+        if (!packet) {  // nothing came after them: suspects keep their times
             demuxer_ended = true;
-            if (suspect.empty()) return nullptr;
-            for (PacketPtr& p : suspect) decided.push_back(std::move(p));
-            suspect.clear();
+            for (auto& waiting : suspects) Release(waiting);
+            if (decided.empty()) return nullptr;
             continue;
         }
         const int s = packet->stream_index;
@@ -194,31 +195,41 @@ PacketPtr PacketReader::NextOnTimeLine() {
             decided.push_back(std::move(packet));
             continue;
         }
+        std::deque<PacketPtr>& waiting = suspects[size_t(s)];
         DropStrayTimestamp(packet.get());
         const int64_t time = LineTime(packet.get());
         if (time == AV_NOPTS_VALUE) {  // no time, nothing to decide
-            (suspect.empty() ? decided : suspect).push_back(std::move(packet));
+            (waiting.empty() ? decided : waiting).push_back(std::move(packet));
             continue;
         }
-        const bool leaves = line.Leaves(time, size_t(s));
-        if (!suspect.empty()) {
-            AVPacket* first = suspect.front().get();
-            if (leaves) {  // the line moved: the suspect opens the new one
-                FollowLine(first);
-            } else {
-                NoteDamage(line.input);
-                TakeOffLine(first);
-            }
-            for (PacketPtr& p : suspect) decided.push_back(std::move(p));
-            suspect.clear();
-        }
+        if (!waiting.empty()) DecideSuspect(waiting, time);
         if (line.Leaves(time, size_t(s))) {
-            suspect.push_back(std::move(packet));
+            waiting.push_back(std::move(packet));
             continue;
         }
         FollowLine(packet.get());
         decided.push_back(std::move(packet));
     }
+}
+
+// The stream's next packet with a time, at `time`, decides its suspect:
+// near the suspect, the line has moved (a discontinuity, a second clock)
+// and the suspect opens the new one; anywhere else the suspect was a
+// stray and loses its times.
+void PacketReader::DecideSuspect(std::deque<PacketPtr>& waiting, int64_t time) {
+    AVPacket* first = waiting.front().get();
+    if (std::llabs(time - LineTime(first)) <= kLeapMicroseconds) {
+        FollowLine(first);
+    } else {
+        NoteDamage(line.input);
+        TakeOffLine(first);
+    }
+    Release(waiting);
+}
+
+void PacketReader::Release(std::deque<PacketPtr>& waiting) {
+    for (PacketPtr& p : waiting) decided.push_back(std::move(p));
+    waiting.clear();
 }
 
 void PacketReader::FollowLine(const AVPacket* packet) {

@@ -75,10 +75,11 @@ private:
     // The input's time line, in microseconds: where the last packet read
     // lies, over all streams and per stream (AV_NOPTS_VALUE while unknown).
     // A packet whose time leaves both by more than kLeapMicroseconds is
-    // held back until the next packet with a time: if that one is on the
-    // line, the first was a stray and loses its timestamps (the reader then
-    // fills them in as for any packet without them); if it leaves the line
-    // too, the line has moved (a discontinuity) and both keep theirs.
+    // held back until the next packet of its stream with a time: if that
+    // one lies near it, the line has moved (a discontinuity, or a stream on
+    // a clock of its own) and both keep their times; otherwise the first
+    // was a stray and loses its timestamps (the reader then fills them in
+    // as for any packet without them).
     struct TimeLine {
         int64_t input = AV_NOPTS_VALUE;
         std::vector<int64_t> streams;
@@ -94,9 +95,13 @@ private:
     // Per stream: the dts its next packet would have (its time base), from
     // the last packet on the line and its duration; AV_NOPTS_VALUE if none.
     std::vector<int64_t> next_dts;
-    // The packet that left the line, and the packets without times read
-    // after it, in read order; then packets decided and not yet handed on.
-    std::deque<PacketPtr> suspect, decided;
+    // Per stream: the packet that left the line, and the packets of the
+    // stream read after it until one with a time decides; then packets
+    // decided and not yet handed on, in read order.
+    std::vector<std::deque<PacketPtr>> suspects;
+    std::deque<PacketPtr> decided;
+    void DecideSuspect(std::deque<PacketPtr>& waiting, int64_t time);
+    void Release(std::deque<PacketPtr>& waiting);
     bool demuxer_ended = false;
 
     int read_error = 0;
