@@ -24,8 +24,9 @@ public:
     // AVERROR of a read error that is not damage: the system's error (say
     // AVERROR(EIO)), AVERROR(ENOMEM), or AVERROR(EIO) for an input that
     // ended early because it shrank below its size when the reader was made
-    // (InputShrank). Damage (data the demuxer cannot parse) is no read
-    // error: reading goes on past it (DamageTimes).
+    // (InputShrank), or the damage code of a demuxer that kept answering
+    // it without moving on. Damage (data the demuxer cannot parse) is no
+    // read error: reading goes on past it (DamageTimes).
     int ReadError() const { return read_error; }
     // True when the input ended early because the file shrank while it was
     // read (ReadError is then AVERROR(EIO)).
