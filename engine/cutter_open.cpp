@@ -6,6 +6,7 @@
 
 #include "cutter.h"
 #include "media_file_name.h"
+#include "packet_scheduler.h"
 #include "output_stream.h"
 
 extern "C" {
@@ -207,6 +208,9 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
     // Only the MPEG program stream muxers have a preload; others ignore it.
     if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", Microseconds(mux_preload), 0);
     ctx->max_delay = int(Microseconds(mux_max_delay));
+    // The muxer waits for a sparse or ended stream no longer than the
+    // scheduler does: memory stays flat whatever the streams.
+    ctx->max_interleave_delta = PacketScheduler::kMaxWaitMicroseconds;
     if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
     const bool mov_family = std::strcmp(input_ctx->iformat->name, kMovFamilyName) == 0;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)

@@ -28,6 +28,13 @@ namespace kerf {
 // per frame (AVI) needs. (A reader guesses a picture's missing pts, as
 // program streams leave some out, from the next packet's dts: dts must
 // follow the shown pictures exactly, a lower dts would time it wrong.)
+// After a gap (a dropout, pictures lost to damage: a pts more than
+// kMaxReorderFrames beyond every pts before it) the line starts again at
+// the next picture's own dts, and again at any picture that would
+// otherwise be decoded as it is shown; a time pending that far beyond the
+// picture in hand is dropped; a picture the muxer must refuse (shown before
+// the last dts, or at a time already written when the stream has gone back
+// in time) leaves the line as it was.
 //
 // A stream that is never reordered has dts = pts. Other codecs keep the
 // packet's own dts, raised above the last one where it would not rise.
@@ -54,12 +61,26 @@ public:
     bool UsesOwnDts() const { return rule == Rule::kOwnDts; }
 
 private:
+    // kReorderedByOne. A dts above pts means the muxer refuses the packet.
+    int64_t NextReordered(int64_t pts, int64_t own_dts);
+    enum class Jump { kNone, kGap, kRepeat };
+    Jump FollowJumps(int64_t pts);
+    int64_t NextOnLine(int64_t pts, int64_t own_or_below);
+    // The furthest a picture is shown after one decoded behind it.
+    static constexpr int64_t kMaxReorderFrames = 16;
+
     Rule rule = Rule::kOwnDts;
     int64_t frame_period = 1;
     int64_t last_dts = AV_NOPTS_VALUE;
     // Pts written and not yet used as a dts (kReorderedByOne).
     std::set<int64_t> shown_later;
     bool past_second = false;
+    // The latest pts written, and while the stream repeats times already
+    // written, the latest of them (kReorderedByOne).
+    int64_t largest_pts = AV_NOPTS_VALUE;
+    int64_t repeating_until = AV_NOPTS_VALUE;
+    // The latest pts before the picture just written leapt ahead of it.
+    int64_t before_leap = AV_NOPTS_VALUE;
 };
 
 // One frame period of a stream in `time_base` ticks, at least 1; 1 when the

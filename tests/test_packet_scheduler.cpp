@@ -18,12 +18,17 @@ namespace {
 
 constexpr int64_t kNone = AV_NOPTS_VALUE;
 
+constexpr int64_t kAsPts = kNone + 1;
+
 struct ScriptedPacket {
     int stream = 0;
     int64_t pts = kNone;
     int duration = 0;
     int size = 1;
     bool key = false;
+    int64_t dts = kAsPts;
+    // Not 0: the read answers this code in place of a packet.
+    int code = 0;
 };
 
 struct StreamSpec {
@@ -45,13 +50,14 @@ int ScriptedRead(AVFormatContext* ctx, AVPacket* packet) {
     ++script->reads;
     if (script->next == script->packets.size()) return script->end_code;
     const ScriptedPacket& p = script->packets[script->next++];
+    if (p.code != 0) return p.code;
     if (p.size > 0) {
         if (av_new_packet(packet, p.size) < 0) return AVERROR(ENOMEM);
         std::memset(packet->data, int(script->next), size_t(p.size));
     }
     packet->stream_index = p.stream;
     packet->pts = p.pts;
-    packet->dts = p.pts;
+    packet->dts = p.dts == kAsPts ? p.pts : p.dts;
     packet->duration = p.duration;
     if (p.key) packet->flags |= AV_PKT_FLAG_KEY;
     return 0;
@@ -163,13 +169,129 @@ TEST(PacketSchedulerOrder, NoStreamsGivesNothingWithoutReading) {
 }
 
 TEST(PacketSchedulerOrder, ReadErrorAndOutOfMemoryEndTheInput) {
-    for (int code : {AVERROR(EIO), AVERROR(ENOMEM), AVERROR_INVALIDDATA}) {
+    for (int code : {AVERROR(EIO), AVERROR(ENOMEM), AVERROR(EFBIG)}) {
         ScriptedInput input({{}}, {{{0, 0}, {0, 100}}, code});
         PacketScheduler scheduler(input.get(), ScriptedRead);
         EXPECT_EQ(Drain(scheduler), (std::vector<Out>{{0, 0}, {0, 100}})) << code;
         EXPECT_EQ(scheduler.NextPacket(), nullptr);
         EXPECT_EQ(input.reads(), 3) << "reading ends for good";
+        EXPECT_EQ(scheduler.Reader().ReadError(), code);
+        EXPECT_TRUE(scheduler.Reader().DamageTimes().empty());
     }
+}
+
+TEST(PacketSchedulerOrder, EndOfFileIsNoReadError) {
+    ScriptedInput input({{}}, {{{0, 0}, {0, 100}}});
+    PacketScheduler scheduler(input.get(), ScriptedRead);
+    EXPECT_EQ(Drain(scheduler).size(), 2u);
+    EXPECT_EQ(scheduler.Reader().ReadError(), 0);
+    EXPECT_FALSE(scheduler.Reader().InputShrank());
+}
+
+// A demuxer that answers "unreadable data" and never moves on is stuck: the
+// input ends after a bounded number of answers, as on a read error.
+TEST(PacketSchedulerOrder, DamageWithoutProgressEndsTheInput) {
+    for (int code : {AVERROR(EAGAIN), AVERROR_INVALIDDATA}) {
+        ScriptedInput input({{}}, {{{0, 0}}, code});
+        PacketScheduler scheduler(input.get(), ScriptedRead);
+        EXPECT_EQ(Drain(scheduler).size(), 1u);
+        EXPECT_LT(input.reads(), 200);
+        EXPECT_EQ(scheduler.Reader().ReadError(), code);
+        EXPECT_EQ(scheduler.Reader().DamageTimes().size(), 1u);
+    }
+}
+
+// ---- Damage ----
+
+// Unreadable data (the demuxer answers EAGAIN or invalid data) is read past;
+// the reader keeps where it lay: the time of the last packet before it, in
+// seconds from the input's start, once per stretch.
+TEST(PacketReaderDamage, UnreadableDataIsReadPast) {
+    const ScriptedPacket eagain{0, kNone, 0, 1, false, kAsPts, AVERROR(EAGAIN)};
+    const ScriptedPacket invalid{0, kNone, 0, 1, false, kAsPts, AVERROR_INVALIDDATA};
+    ScriptedInput input({{AVMEDIA_TYPE_VIDEO, {1, 90000}, 0}},
+                        {{{0, 0}, {0, 90000}, eagain, eagain, invalid, {0, 180000}, invalid, {0, 450000}}});
+    PacketScheduler scheduler(input.get(), ScriptedRead);
+    EXPECT_EQ(Drain(scheduler), (std::vector<Out>{{0, 0}, {0, 90000}, {0, 180000}, {0, 450000}}));
+    EXPECT_EQ(scheduler.Reader().ReadError(), 0);
+    EXPECT_EQ(scheduler.Reader().DamageTimes(), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(scheduler.Reader().DamageCount(), 2u);
+}
+
+// A time that leaves the input's line (video and audio at 10 s) and comes
+// back is a stray and is treated as missing; one that leaves it and stays
+// is a discontinuity and is kept. 1/90000 ticks; a leap of 20,000 s.
+TEST(PacketReaderDamage, StrayTimesAreTreatedAsMissing) {
+    constexpr int64_t k10s = 900000, kFar = 1800000000, kFrame = 3600;
+    const StreamSpec audio{AVMEDIA_TYPE_AUDIO, {1, 90000}, 0};
+    struct Case {
+        const char* name;
+        std::vector<ScriptedPacket> packets;
+        std::vector<Out> expected;
+        size_t damage_places;
+    };
+    const std::vector<Case> cases = {
+        {"a stray pts and dts come back: the packet continues its stream",
+         {{0, k10s, 2160}, {0, kFar, 2160}, {0, k10s + 4320, 2160}},
+         {{0, k10s}, {0, k10s + 2160}, {0, k10s + 4320}}, 1},
+        {"a stray pts with its dts on the line: only the pts goes",
+         {{0, k10s, 2160}, {0, kFar, 2160, 1, false, k10s + 2160}, {0, k10s + 4320, 2160}},
+         {{0, k10s}, {0, k10s + 2160}, {0, k10s + 4320}}, 1},
+        {"other streams pass while the stray's own stream decides",
+         {{0, k10s, 2160}, {1, k10s, kFrame}, {0, kFar, 2160}, {1, k10s + kFrame, kFrame},
+          {0, k10s + 4320, 2160}},
+         {{0, k10s}, {1, k10s}, {0, k10s + 2160}, {1, k10s + kFrame}, {0, k10s + 4320}}, 1},
+        {"a leap that stays is a discontinuity",
+         {{0, k10s, 2160}, {1, k10s, kFrame}, {0, kFar, 2160}, {1, kFar, kFrame}, {0, kFar + 2160, 2160}},
+         {{0, k10s}, {1, k10s}, {0, kFar}, {1, kFar}, {0, kFar + 2160}}, 0},
+        {"a clock that goes back and stays is a discontinuity",
+         {{0, kFar, 2160}, {1, kFar, kFrame}, {0, k10s, 2160}, {1, k10s, kFrame}},
+         {{0, kFar}, {0, k10s}, {1, kFar}, {1, k10s}}, 0},  // heads alone are compared
+        {"a stream on a clock of its own keeps its times",
+         {{0, k10s, 2160}, {1, kFar, kFrame}, {0, k10s + 2160, 2160}, {1, kFar + kFrame, kFrame},
+          {0, k10s + 4320, 2160}, {1, kFar + 2 * kFrame, kFrame}},
+         {{0, k10s}, {0, k10s + 2160}, {0, k10s + 4320}, {1, kFar}, {1, kFar + kFrame},
+          {1, kFar + 2 * kFrame}}, 0},
+        {"a stray as the last packet keeps its time",
+         {{0, k10s, 2160}, {0, kFar, 2160}}, {{0, k10s}, {0, kFar}}, 0},
+        {"a sparse stream far from its last packet but on the input's line",
+         {{1, 0, kFrame}, {0, k10s, 2160}, {1, k10s, kFrame}, {0, k10s + 2160, 2160}},
+         {{1, 0}, {0, k10s}, {1, k10s}, {0, k10s + 2160}}, 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedInput input({audio, audio}, {c.packets});
+        PacketScheduler scheduler(input.get(), ScriptedRead);
+        EXPECT_EQ(Drain(scheduler), c.expected) << c.name;
+        EXPECT_EQ(scheduler.Reader().DamageCount(), c.damage_places) << c.name;
+    }
+}
+
+// ---- Bounded waiting ----
+
+// A stream that stays silent holds back the others only for a bounded
+// stretch: the first packet goes out once the queues span the wait, and
+// reading goes on one packet at a time from there.
+TEST(PacketSchedulerOrder, SilentStreamIsWaitedForABoundedStretch) {
+    Script script;
+    for (int i = 0; i < 1000; ++i) script.packets.push_back({0, int64_t(i) * 3600, 3600});
+    ScriptedInput input({{}, {AVMEDIA_TYPE_SUBTITLE}}, script);
+    PacketScheduler scheduler(input.get(), ScriptedRead);
+    ASSERT_TRUE(scheduler.NextPacket());
+    const int wait_packets = int(av_rescale(PacketScheduler::kMaxWaitMicroseconds, 90000, AV_TIME_BASE) / 3600);
+    EXPECT_EQ(input.reads(), wait_packets + 1);
+    ASSERT_TRUE(scheduler.NextPacket());
+    EXPECT_EQ(input.reads(), wait_packets + 2);
+    EXPECT_EQ(Drain(scheduler).size(), 998u) << "nothing dropped";
+}
+
+TEST(PacketSchedulerOrder, SilentStreamIsWaitedForABoundedAmountOfData) {
+    Script script;
+    const int size = int(PacketScheduler::kMaxQueuedBytes / 4);
+    for (int i = 0; i < 10; ++i) script.packets.push_back({0, int64_t(i), 0, size});
+    ScriptedInput input({{}, {AVMEDIA_TYPE_SUBTITLE}}, script);
+    PacketScheduler scheduler(input.get(), ScriptedRead);
+    ASSERT_TRUE(scheduler.NextPacket());
+    EXPECT_EQ(input.reads(), 4);
 }
 
 // ---- Timestamps completed by the reader ----
