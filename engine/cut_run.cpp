@@ -2,10 +2,14 @@
 // presentation order, asks the host for each one whether and where it
 // survives, and writes the survivors, copied or re-encoded. Close stops and
 // joins the worker.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cutter.h"
 #include "key_frames.h"
@@ -60,6 +64,33 @@ bool PullOntoLine(AVPacket* packet, int64_t next) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += pull;
     packet->pts = next;
     return true;
+}
+
+// "the input had unreadable data near 11.9 s, 24.2 s and 3 more places":
+// the first few places, in the input's own seconds.
+std::string DamageSentence(const std::vector<double>& times, size_t count) {
+    constexpr size_t kNamed = 3;
+    std::string sentence = "the input had unreadable data near ";
+    const size_t named = std::min(times.size(), kNamed);
+    for (size_t i = 0; i < named; ++i) {
+        char place[32];
+        std::snprintf(place, sizeof place, "%.1f s", times[i]);
+        if (i > 0) sentence += (i + 1 == named && count == named) ? " and " : ", ";
+        sentence += place;
+    }
+    if (count > named)
+        sentence += " and " + std::to_string(count - named) +
+                    (count - named == 1 ? " more place" : " more places");
+    return sentence;
+}
+
+// What reading met: a read error that is not damage fails the run; damage
+// read past is named for the host.
+void ReportReading(const PacketReader& reader, RunStatus& status) {
+    if (reader.ReadError() < 0)
+        status.Fail(RunStage::kReadingInput, reader.ReadError(),
+                    reader.InputShrank() ? "(the file became shorter while it was read)" : "");
+    if (reader.DamageCount() > 0) status.Warn(DamageSentence(reader.DamageTimes(), reader.DamageCount()));
 }
 
 }  // namespace
@@ -215,6 +246,7 @@ void CKerfmark::RunCut() {
             if (!packet) break;
             if (!HandlePacket(state, scheduler, packet.get())) break;
         }
+        ReportReading(scheduler.Reader(), run_status);
         // What the re-encoders still hold was kept: it goes out before the trailer.
         if (!run_status.StopsTheRun()) FinishReencoding(*this);
     } catch (...) {

@@ -212,6 +212,16 @@ TEST_P(DamageTable, OnlyTheDamageIsLost) {
         for (double t : report.damage_times)
             if (std::fabs(t - damage_time) < std::fabs(nearest - damage_time)) nearest = t;
         EXPECT_NEAR(nearest, damage_time, 1.0);
+#ifdef KERFCUT_PATH
+        // kerfcut tells its user, after a cut that succeeded.
+        int status = -1;
+        const std::string said =
+            RunCommand(std::string(KERFCUT_PATH) + " --quiet --cut 2-3 " + ShellQuote(damaged) + " " +
+                           ShellQuote(damaged_out) + " 2>&1",
+                       &status);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_NE(said.find("the input had unreadable data near "), std::string::npos) << said;
+#endif
     }
 }
 

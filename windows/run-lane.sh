@@ -179,6 +179,7 @@ expect_run 2 "kerfcut: bad interval '1-x'" "kerfcut.exe on a bad interval" \
 bar="$(script -qec "$(printf '%q ' timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" \
                         "$(winpath "$LANE/console.mpg")")" /dev/null </dev/null 2>&1 |
        sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' | tr '\r' '\n')"
+printf "%s" "$bar" > /tmp/bar-debug.txt
 check "$(grep -q '\] 100%  .* elapsed' <<<"$bar"; echo $?)" "kerfcut.exe draws its progress bar in a console" \
   "$(tail -3 <<<"$bar")"
 check "$(grep -q '@ 0x\|@ [0-9a-f]\{8\}\]' <<<"$bar"; [ $? -ne 0 ]; echo $?)" \
@@ -196,7 +197,10 @@ STOPPED="$LANE/stopped.mov"
 FIXTURE_SECONDS=300 FIXTURE_SIZE=160x120 make_fixture "$LONG" -c:v mpeg4
 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$LONG")" "$(winpath "$STOPPED")" >"$LANE/stopped.log" 2>&1 &
 cut_pid=$!
-for ((i = 0; i < 200; i++)); do [ -s "$STOPPED" ] && break; sleep 0.1; done
+# kerfcut writes beside the output, under a hidden temporary name, until
+# the run ends.
+started() { compgen -G "$LANE/.stopped.mov.kerfcut-*" >/dev/null && [ -s "$(compgen -G "$LANE/.stopped.mov.kerfcut-*" | head -1)" ]; }
+for ((i = 0; i < 200; i++)); do started && break; sleep 0.1; done
 kill -INT "$cut_pid"
 wait "$cut_pid"
 check_equal "$?" 130 "kerfcut.exe stopped by SIGINT: exit status 130"
