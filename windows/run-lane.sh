@@ -179,8 +179,7 @@ expect_run 2 "kerfcut: bad interval '1-x'" "kerfcut.exe on a bad interval" \
 bar="$(script -qec "$(printf '%q ' timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" \
                         "$(winpath "$LANE/console.mpg")")" /dev/null </dev/null 2>&1 |
        sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' | tr '\r' '\n')"
-printf "%s" "$bar" > /tmp/bar-debug.txt
-check "$(grep -q '\] 100%  .* elapsed' <<<"$bar"; echo $?)" "kerfcut.exe draws its progress bar in a console" \
+check "$(grep -q '\] 100%  .* of .* left' <<<"$bar"; echo $?)" "kerfcut.exe draws its progress bar in a console" \
   "$(tail -3 <<<"$bar")"
 check "$(grep -q '@ 0x\|@ [0-9a-f]\{8\}\]' <<<"$bar"; [ $? -ne 0 ]; echo $?)" \
   "no notice of the media library reaches the console" "$(grep '@' <<<"$bar" | head -2)"
