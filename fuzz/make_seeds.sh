@@ -45,7 +45,7 @@ stdole=$(ls /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/stdole2.tlb \
              /usr/lib/wine/x86_64-windows/stdole2.tlb 2>/dev/null | head -1 || true)
 if [ -n "$stdole" ] && command -v x86_64-w64-mingw32-widl >/dev/null; then
     cp "$stdole" "$typelib/stdole2.tlb"
-    for idl in "$here/../resources/kerfmarker.idl" "$here/../tests/data/typelib_sample.idl"; do
+    for idl in "$here/../resources/kerfmarker.idl" "$here/../tests/platform/data/typelib_sample.idl"; do
         [ -f "$idl" ] || continue
         for kind in win32 win64; do
             x86_64-w64-mingw32-widl --$kind -t -I "$here/../resources" -L "$(dirname "$stdole")" \

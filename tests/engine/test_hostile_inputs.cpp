@@ -575,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileIntervals, testing::ValuesIn(kOddInterval
 // Each kept input goes through the same Open, Save, run and Close as in
 // the fuzz target; under the sanitizers a fault shows as a failed test.
 TEST(HostileFuzzRegressions, EveryInputEndsCleanly) {
-    const fs::path folder = fs::path(__FILE__).parent_path().parent_path() / "fuzz" /
+    const fs::path folder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
                             "regressions" / "fuzz_cut_run";
     if (!fs::is_directory(folder)) GTEST_SKIP() << "no regression inputs in " << folder;
     int replayed = 0;
