@@ -213,6 +213,19 @@ constexpr unsigned kSlot = sizeof(void*);
 class TypeLibSample : public testing::TestWithParam<const char*> {
 protected:
     std::string syskind() const { return GetParam(); }
+    // Whether the sizes of a library of this system kind are checked: ours
+    // gives every library the slot and pointer size of the process. Wine
+    // gives a library of the other kind its own sizes in some places (the
+    // table size of a 32-bit library in a 64-bit process, the instance size
+    // and alignment of a 64-bit library in a 32-bit one) and the process's
+    // in others, so there the sizes are ours only.
+    bool ChecksSizes() const {
+#ifdef _WIN32
+        return syskind() == (sizeof(void*) == 8 ? "win64" : "win32");
+#else
+        return true;
+#endif
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(SysKinds, TypeLibSample, testing::Values("win32", "win64"));
@@ -321,8 +334,10 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
     EXPECT_EQ(attr->cVars, 0);
     EXPECT_EQ(attr->cImplTypes, 1);
     EXPECT_EQ(attr->cbSizeVft, 7 * kSlot);
-    EXPECT_EQ(attr->cbSizeInstance, kSlot);
-    EXPECT_EQ(attr->cbAlignment, kSlot);
+    if (ChecksSizes()) {
+        EXPECT_EQ(attr->cbSizeInstance, kSlot);
+        EXPECT_EQ(attr->cbAlignment, kSlot);
+    }
     info->ReleaseTypeAttr(attr);
     EXPECT_EQ(NameOf(info.get()), "ISample");
     EXPECT_EQ(DocOf(info.get()), "ISample Interface");
@@ -388,14 +403,7 @@ TEST_P(TypeLibSample, DualInterfaceTableSideKeepsTheDeclaredMembers) {
     EXPECT_EQ(attr->guid, kSampleIid);
     EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
     EXPECT_EQ(attr->cFuncs, rows.size());
-#ifdef _WIN32
-    // Wine gives a library of the other system kind its own slot size (4
-    // bytes in a 64-bit process); ours, and the test, the process's.
-    const bool table_in_process_slots = syskind() == (sizeof(void*) == 8 ? "win64" : "win32");
-#else
-    const bool table_in_process_slots = true;
-#endif
-    if (table_in_process_slots) {
+    if (ChecksSizes()) {
         EXPECT_EQ(attr->cbSizeVft, (7 + rows.size()) * kSlot);
     }
     info->ReleaseTypeAttr(attr);
