@@ -1,9 +1,13 @@
 // The platform layer's registry: values and keys through the API, the
 // rules the platform has for deletion and enumeration, and the store file
-// shared by processes.
+// shared by processes. Built for Windows, the tests of the API run against
+// the system's registry (the Windows lane's throw-away Wine prefix); those
+// of the store file are ours only.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -14,15 +18,31 @@
 #include <vector>
 
 #include "kerf_platform.h"
+#ifndef _WIN32
 #include "registry_sandbox.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 using kerf::test::RegistrySandbox;
+#endif
 
 class Registry : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    // Each test starts and ends without the keys the tests make.
+    Registry() { RemoveTestKeys(); }
+    ~Registry() override { RemoveTestKeys(); }
+    static void RemoveTestKeys() {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf"));
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf"));
+        RegDeleteTreeW(HKEY_CURRENT_USER, KERF_WIDE("Software\\Kerf"));
+        RegDeleteKeyW(HKEY_CURRENT_USER, KERF_WIDE("Software\\Kerf"));
+    }
+#else
     Registry() : sandbox_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+#endif
 
     HKEY Create(const WCHAR* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
@@ -52,6 +72,7 @@ protected:
             return KERF_WIDE("<missing>");
         return buffer;
     }
+#ifndef _WIN32
     std::string FileText() const {
         std::ifstream in(sandbox_.file(), std::ios::binary);
         std::stringstream text;
@@ -60,6 +81,7 @@ protected:
     }
 
     RegistrySandbox sandbox_;
+#endif
 };
 
 TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
@@ -220,11 +242,14 @@ TEST_F(Registry, EnumerationOrderAndBufferRules) {
     EXPECT_EQ(RegEnumKeyExA(key, 1, narrow, &count, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(narrow, "beta");
 
-    // Values come in the order they were first set.
+    // Values come in the order they were first set, as Windows keeps them.
+    // Ours only: Wine's registry keeps them sorted by name.
     count = 64;
     DWORD type = 0;
     EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+#ifndef _WIN32
     EXPECT_EQ(kerf::WideString(name), KERF_WIDE("second"));
+#endif
     EXPECT_EQ(type, DWORD(REG_SZ));
     count = 64;
     EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
@@ -247,8 +272,12 @@ TEST_F(Registry, AccessRightsOfTheHandleAreEnforced) {
     ASSERT_EQ(Open(KERF_WIDE("Kerf\\Guarded"), &reader, KEY_READ), ERROR_SUCCESS);
     EXPECT_EQ(SetString(reader, KERF_WIDE("v"), KERF_WIDE("x")), ERROR_ACCESS_DENIED);
     HKEY sub = nullptr;
+#ifndef _WIN32
+    // A new subkey needs KEY_CREATE_SUB_KEY on its parent's handle. Ours
+    // only: Wine creates it through a KEY_READ handle of HKEY_CLASSES_ROOT.
     EXPECT_EQ(RegCreateKeyExW(reader, KERF_WIDE("New"), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
               ERROR_ACCESS_DENIED);
+#endif
     EXPECT_EQ(RegCreateKeyExW(reader, KERF_WIDE("Existing"), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(sub);
@@ -283,6 +312,8 @@ TEST_F(Registry, RootsAreSeparateTrees) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, KERF_WIDE("Software\\Kerf"), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+// Ours only: the store file, and processes sharing it.
+#ifndef _WIN32
 TEST_F(Registry, StoreFileIsAsciiAndKeepsAwkwardNamesAndData) {
     const kerf::WideString key_name = KERF_WIDE("Kerf\\Odd %41 name \u65e5\u672c");
     const kerf::WideString value_name = KERF_WIDE("spaces, \"quotes\", back\\slash and %");
@@ -366,6 +397,8 @@ TEST_F(Registry, ConcurrentProcessesLoseNoChanges) {
     }
 }
 
+#endif  // !_WIN32
+
 TEST_F(Registry, ConcurrentThreadsLoseNoChanges) {
     constexpr int kThreads = 4, kKeysEach = 10;
     auto path = [](int t, int k) { return "Kerf\\Threads\\T" + std::to_string(t) + "\\K" + std::to_string(k); };
@@ -391,6 +424,8 @@ TEST_F(Registry, ConcurrentThreadsLoseNoChanges) {
     }
 }
 
+// Ours only: the store file and where it is kept.
+#ifndef _WIN32
 TEST_F(Registry, MalformedStoreLinesAreSkipped) {
     {
         std::ofstream out(sandbox_.file(), std::ios::binary);
@@ -440,5 +475,6 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
     else
         ::unsetenv("XDG_CONFIG_HOME");
 }
+#endif  // !_WIN32
 
 }  // namespace
