@@ -51,3 +51,15 @@ function(kerf_widl out_file idl_file kind)
     COMMENT "Compiling ${what} ${out_name}"
     VERBATIM)
 endfunction()
+
+# kerf_widl_typelibs(<out-var> <idl-file> <out-stem>): the type library for
+# both system kinds, <out-stem>_win32.tlb and <out-stem>_win64.tlb; their
+# paths go in <out-var>.
+function(kerf_widl_typelibs out_var idl_file out_stem)
+  set(outputs)
+  foreach(syskind win32 win64)
+    kerf_widl(${out_stem}_${syskind}.tlb ${idl_file} ${syskind})
+    list(APPEND outputs ${out_stem}_${syskind}.tlb)
+  endforeach()
+  set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()
