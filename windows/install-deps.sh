@@ -2,7 +2,8 @@
 # Installs what the Windows build and its Wine lanes need, from Debian:
 # the mingw-w64 cross compilers (32- and 64-bit), nasm for FFmpeg's x86
 # assembly, dpkg-dev for `apt-get source`, 32- and 64-bit Wine, zip, NSIS
-# for the installer (makensis); and
+# for the installer (makensis), GoogleTest's sources for the platform tests
+# (googletest); and
 # enables what they need first: source entries (deb-src) for FFmpeg's and
 # LAME's source packages, and the i386 architecture for wine32.
 set -euo pipefail
@@ -29,4 +30,4 @@ fi
 
 bash "$ROOT/scripts/install-deps.sh" \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev binutils-mingw-w64-i686 \
-  nasm dpkg-dev wine wine32:i386 wine64 zip unzip nsis "$@"
+  nasm dpkg-dev wine wine32:i386 wine64 zip unzip nsis googletest "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows lanes: the 32-bit DLL and kerfcut.exe in a win32 prefix, then
+# The Windows lanes: the platform layer's tests against Wine's own runtime
+# (32- and 64-bit), then the 32-bit DLL and kerfcut.exe in a win32 prefix, then
 # the 64-bit ones in a win64 prefix, with the 32-bit DLL registered beside
 # them there; then the zip for Windows users, checked for its files, and
 # the installer's round trip in a fresh win64 prefix. Installs what they
@@ -11,6 +12,8 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$ROOT/windows/install-deps.sh" >/dev/null || { echo "windows lanes: installing failed"; exit 1; }
 
 status=0
+echo "== The platform tests under Wine"
+bash "$ROOT/windows/run-platform-tests.sh" || status=1
 echo "== Windows lane, 32-bit"
 bash "$ROOT/windows/run-lane.sh" x86 "$ROOT/build-win32" || status=1
 echo "== Windows lane, 64-bit"

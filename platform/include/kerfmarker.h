@@ -2,7 +2,9 @@
 // which the cutter object offers (the dual interface of the type library,
 // kerfmarker.idl), IKerfmarkRunReport, which it offers beside it for what a
 // run noticed, and IDeleteInterval, which a host implements to decide what
-// survives, with their identifiers.
+// survives, with their identifiers. All three are declared in
+// kerfmarker.idl too; the build checks that this header and the IDL agree
+// on every identifier, slot and method type (tools/interface-check).
 //
 // The identifiers are declared here; one source file of a host defines
 // them by defining KERFMARKER_DEFINE_GUIDS before including this header

@@ -11,24 +11,24 @@
 namespace {
 
 TEST(Bstr, HasByteLengthPrefixAndTerminator) {
-    BSTR s = SysAllocString(u"abc");
+    BSTR s = SysAllocString(KERF_WIDE("abc"));
     ASSERT_NE(s, nullptr);
     DWORD prefix;
     std::memcpy(&prefix, reinterpret_cast<char*>(s) - 4, 4);
     EXPECT_EQ(prefix, 6u);
     EXPECT_EQ(SysStringLen(s), 3u);
     EXPECT_EQ(SysStringByteLen(s), 6u);
-    EXPECT_EQ(s[3], u'\0');
+    EXPECT_EQ(s[3], KERF_WIDE('\0'));
     SysFreeString(s);
     EXPECT_EQ(SysStringLen(nullptr), 0u);
     SysFreeString(nullptr);
 }
 
 TEST(Bstr, AllocLenKeepsEmbeddedNulAndAcceptsNullSource) {
-    const OLECHAR text[] = {u'a', 0, u'b'};
+    const OLECHAR text[] = {KERF_WIDE('a'), 0, KERF_WIDE('b')};
     BSTR s = SysAllocStringLen(text, 3);
     EXPECT_EQ(SysStringLen(s), 3u);
-    EXPECT_EQ(s[2], u'b');
+    EXPECT_EQ(s[2], KERF_WIDE('b'));
     SysFreeString(s);
     BSTR empty = SysAllocStringLen(nullptr, 0);
     ASSERT_NE(empty, nullptr);
@@ -36,18 +36,22 @@ TEST(Bstr, AllocLenKeepsEmbeddedNulAndAcceptsNullSource) {
     SysFreeString(empty);
 }
 
+// Ours only: our layer's thread code page follows the thread's C locale,
+// which is UTF-8 in the C locale; Windows' ANSI code page never is by
+// default.
+#ifndef _WIN32
 struct Conversion {
-    const char16_t* wide;
+    const WCHAR* wide;
     const char* narrow;  // expected in the C locale (UTF-8)
     bool used_default;
 };
 
 TEST(CodePage, CLocaleConvertsAsUtf8) {
     const Conversion cases[] = {
-        {u"plain.mpg", "plain.mpg", false},
-        {u"caf\u00e9 \u65e5\u672c.ts", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.ts", false},
-        {u"\U0001F3AC", "\xf0\x9f\x8e\xac", false},
-        {u"a\xD800z", "a?z", true},  // a lone surrogate cannot be represented
+        {KERF_WIDE("plain.mpg"), "plain.mpg", false},
+        {KERF_WIDE("caf\u00e9 \u65e5\u672c.ts"), "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.ts", false},
+        {KERF_WIDE("\U0001F3AC"), "\xf0\x9f\x8e\xac", false},
+        {KERF_WIDE("a\xD800z"), "a?z", true},  // a lone surrogate cannot be represented
     };
     for (const auto& c : cases) {
         char out[64] = {};
@@ -61,34 +65,40 @@ TEST(CodePage, CLocaleConvertsAsUtf8) {
     WCHAR back[64] = {};
     const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, "caf\xc3\xa9", -1, back, 64);
     EXPECT_EQ(n, 5);
-    EXPECT_EQ(back[3], u'\u00e9');
+    EXPECT_EQ(back[3], KERF_WIDE('\u00e9'));
 }
+
+#endif  // !_WIN32
 
 TEST(CodePage, TooSmallBufferFails) {
     char out[2];
-    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, u"abcd", -1, out, 2, nullptr, nullptr), 0);
+    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, KERF_WIDE("abcd"), -1, out, 2, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
-    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, u"abcd", 4, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(WideCharToMultiByte(CP_THREAD_ACP, 0, KERF_WIDE("abcd"), 4, nullptr, 0, nullptr, nullptr), 4);
 }
 
+// Ours only: the locale stands in for the thread's code page.
+#ifndef _WIN32
 TEST(CodePage, LegacyLocaleUsesDefaultCharacter) {
     locale_t latin1 = newlocale(LC_ALL_MASK, "en_US.ISO-8859-1", nullptr);
     if (!latin1) GTEST_SKIP() << "no ISO-8859-1 locale installed";
     locale_t previous = uselocale(latin1);
     char out[16] = {};
     BOOL used = FALSE;
-    WideCharToMultiByte(CP_THREAD_ACP, 0, u"\u00e9\u65e5", -1, out, sizeof out, nullptr, &used);
+    WideCharToMultiByte(CP_THREAD_ACP, 0, KERF_WIDE("\u00e9\u65e5"), -1, out, sizeof out, nullptr, &used);
     uselocale(previous);
     freelocale(latin1);
     EXPECT_STREQ(out, "\xe9?");
     EXPECT_TRUE(used);
 }
 
+#endif  // !_WIN32
+
 TEST(Strings, CompareIgnoringCase) {
-    EXPECT_EQ(lstrcmpiW(u"Open", u"oPEN"), 0);
-    EXPECT_EQ(lstrcmpiW(u"\u00c9t\u00e9", u"\u00e9T\u00c9"), 0);
-    EXPECT_LT(lstrcmpiW(u"Close", u"Closer"), 0);
-    EXPECT_GT(lstrcmpiW(u"b", u"A"), 0);
+    EXPECT_EQ(lstrcmpiW(KERF_WIDE("Open"), KERF_WIDE("oPEN")), 0);
+    EXPECT_EQ(lstrcmpiW(KERF_WIDE("\u00c9t\u00e9"), KERF_WIDE("\u00e9T\u00c9")), 0);
+    EXPECT_LT(lstrcmpiW(KERF_WIDE("Close"), KERF_WIDE("Closer")), 0);
+    EXPECT_GT(lstrcmpiW(KERF_WIDE("b"), KERF_WIDE("A")), 0);
 }
 
 DWORD WINAPI AddOne(LPVOID arg) {
@@ -125,7 +135,7 @@ DWORD WINAPI ReadOtherThreadsError(LPVOID result) {
 TEST(ErrorInfo, EachThreadHasItsOwnAndGetTakesIt) {
     ICreateErrorInfo* created = nullptr;
     ASSERT_EQ(CreateErrorInfo(&created), S_OK);
-    EXPECT_EQ(created->SetDescription(const_cast<LPOLESTR>(u"the disk is full")), S_OK);
+    EXPECT_EQ(created->SetDescription(const_cast<LPOLESTR>(KERF_WIDE("the disk is full"))), S_OK);
     EXPECT_EQ(created->SetGUID(IID_IDispatch), S_OK);
     IErrorInfo* info = nullptr;
     ASSERT_EQ(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)), S_OK);
@@ -144,7 +154,7 @@ TEST(ErrorInfo, EachThreadHasItsOwnAndGetTakesIt) {
     ASSERT_EQ(GetErrorInfo(0, &taken), S_OK);
     BSTR description = nullptr, source = nullptr;
     EXPECT_EQ(taken->GetDescription(&description), S_OK);
-    EXPECT_EQ(std::u16string(description, SysStringLen(description)), u"the disk is full");
+    EXPECT_EQ(kerf::WideString(description, SysStringLen(description)), KERF_WIDE("the disk is full"));
     EXPECT_EQ(taken->GetSource(&source), S_OK);
     EXPECT_EQ(source, nullptr) << "a text not set reads as null";
     GUID guid = GUID_NULL;
@@ -178,7 +188,7 @@ TEST(Variant, SafeArrayOfRecordsIsDestroyedByVariantClear) {
     VARIANT s;
     VariantInit(&s);
     V_VT(&s) = VT_BSTR;
-    V_BSTR(&s) = SysAllocString(u"x");
+    V_BSTR(&s) = SysAllocString(KERF_WIDE("x"));
     EXPECT_EQ(VariantClear(&s), S_OK);
 }
 

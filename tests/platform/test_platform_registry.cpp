@@ -1,9 +1,13 @@
 // The platform layer's registry: values and keys through the API, the
 // rules the platform has for deletion and enumeration, and the store file
-// shared by processes.
+// shared by processes. Built for Windows, the tests of the API run against
+// the system's registry (the Windows lane's throw-away Wine prefix); those
+// of the store file are ours only.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -14,44 +18,61 @@
 #include <vector>
 
 #include "kerf_platform.h"
+#ifndef _WIN32
 #include "registry_sandbox.h"
+#endif
 
 namespace {
 
+#ifndef _WIN32
 using kerf::test::RegistrySandbox;
+#endif
 
 class Registry : public ::testing::Test {
 protected:
+#ifdef _WIN32
+    // Each test starts and ends without the keys the tests make.
+    Registry() { RemoveTestKeys(); }
+    ~Registry() override { RemoveTestKeys(); }
+    static void RemoveTestKeys() {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf"));
+        RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf"));
+        RegDeleteTreeW(HKEY_CURRENT_USER, KERF_WIDE("Software\\Kerf"));
+        RegDeleteKeyW(HKEY_CURRENT_USER, KERF_WIDE("Software\\Kerf"));
+    }
+#else
     Registry() : sandbox_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+#endif
 
-    HKEY Create(const char16_t* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
+    HKEY Create(const WCHAR* path, REGSAM access = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {
         HKEY key = nullptr;
         EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                   access, nullptr, &key, disposition),
                   ERROR_SUCCESS);
         return key;
     }
-    static LONG Open(const char16_t* path, HKEY* key, REGSAM access = KEY_READ) {
+    static LONG Open(const WCHAR* path, HKEY* key, REGSAM access = KEY_READ) {
         return RegOpenKeyExW(HKEY_CLASSES_ROOT, path, 0, access, key);
     }
-    static bool Exists(const char16_t* path) {
+    static bool Exists(const WCHAR* path) {
         HKEY key = nullptr;
         if (Open(path, &key) != ERROR_SUCCESS) return false;
         RegCloseKey(key);
         return true;
     }
-    static LONG SetString(HKEY key, const char16_t* name, const std::u16string& text) {
+    static LONG SetString(HKEY key, const WCHAR* name, const kerf::WideString& text) {
         return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                              DWORD((text.size() + 1) * sizeof(char16_t)));
+                              DWORD((text.size() + 1) * sizeof(WCHAR)));
     }
-    static std::u16string GetString(HKEY key, const char16_t* name) {
-        char16_t buffer[256] = {};
+    static kerf::WideString GetString(HKEY key, const WCHAR* name) {
+        WCHAR buffer[256] = {};
         DWORD size = sizeof buffer, type = 0;
         if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
             ERROR_SUCCESS)
-            return u"<missing>";
+            return KERF_WIDE("<missing>");
         return buffer;
     }
+#ifndef _WIN32
     std::string FileText() const {
         std::ifstream in(sandbox_.file(), std::ios::binary);
         std::stringstream text;
@@ -60,74 +81,75 @@ protected:
     }
 
     RegistrySandbox sandbox_;
+#endif
 };
 
 TEST_F(Registry, CreateReportsDispositionAndMakesIntermediateKeys) {
     DWORD disposition = 0;
-    HKEY key = Create(u"Kerf\\Deep\\Leaf", KEY_ALL_ACCESS, &disposition);
+    HKEY key = Create(KERF_WIDE("Kerf\\Deep\\Leaf"), KEY_ALL_ACCESS, &disposition);
     EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
     RegCloseKey(key);
-    EXPECT_TRUE(Exists(u"Kerf"));
-    EXPECT_TRUE(Exists(u"Kerf\\Deep"));
-    key = Create(u"kerf\\DEEP\\leaf", KEY_ALL_ACCESS, &disposition);
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf")));
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf\\Deep")));
+    key = Create(KERF_WIDE("kerf\\DEEP\\leaf"), KEY_ALL_ACCESS, &disposition);
     EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
     RegCloseKey(key);
 
     HKEY missing = reinterpret_cast<HKEY>(1);
-    EXPECT_EQ(Open(u"Kerf\\Nothing", &missing), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(Open(KERF_WIDE("Kerf\\Nothing"), &missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(missing, nullptr);
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"\\Leading", 0, nullptr, 0, KEY_ALL_ACCESS,
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, KERF_WIDE("\\Leading"), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &missing, nullptr),
               ERROR_BAD_PATHNAME);
 }
 
 TEST_F(Registry, ValuesRoundTripWithTheirTypes) {
-    HKEY key = Create(u"Kerf\\Values");
+    HKEY key = Create(KERF_WIDE("Kerf\\Values"));
     const DWORD number = 0x12345678;
     const BYTE blob[] = {0, 1, 2, 0xFF, 0};
-    ASSERT_EQ(SetString(key, nullptr, u"default text"), ERROR_SUCCESS);
-    ASSERT_EQ(SetString(key, u"Named", u"caf\u00e9"), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
+    ASSERT_EQ(SetString(key, nullptr, KERF_WIDE("default text")), ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key, KERF_WIDE("Named"), KERF_WIDE("caf\u00e9")), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, KERF_WIDE("Number"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"Empty", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, KERF_WIDE("Blob"), 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, KERF_WIDE("Empty"), 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
     RegCloseKey(key);
 
-    ASSERT_EQ(Open(u"KERF\\values", &key), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(key, nullptr), u"default text");
-    EXPECT_EQ(GetString(key, u""), u"default text");  // "" is the default value too
-    EXPECT_EQ(GetString(key, u"NAMED"), u"caf\u00e9");
+    ASSERT_EQ(Open(KERF_WIDE("KERF\\values"), &key), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), KERF_WIDE("default text"));
+    EXPECT_EQ(GetString(key, KERF_WIDE("")), KERF_WIDE("default text"));  // "" is the default value too
+    EXPECT_EQ(GetString(key, KERF_WIDE("NAMED")), KERF_WIDE("caf\u00e9"));
     DWORD type = 0, read_number = 0, size = sizeof read_number;
-    EXPECT_EQ(RegQueryValueExW(key, u"number", nullptr, &type, reinterpret_cast<BYTE*>(&read_number), &size),
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("number"), nullptr, &type, reinterpret_cast<BYTE*>(&read_number), &size),
               ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_DWORD));
     EXPECT_EQ(read_number, number);
     BYTE read_blob[8] = {};
     size = sizeof read_blob;
-    EXPECT_EQ(RegQueryValueExW(key, u"Blob", nullptr, &type, read_blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Blob"), nullptr, &type, read_blob, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, DWORD(REG_BINARY));
     EXPECT_EQ(size, sizeof blob);
     EXPECT_EQ(std::memcmp(read_blob, blob, sizeof blob), 0);
     size = 99;
-    EXPECT_EQ(RegQueryValueExW(key, u"Empty", nullptr, &type, read_blob, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Empty"), nullptr, &type, read_blob, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, 0u);
-    EXPECT_EQ(RegQueryValueExW(key, u"Absent", nullptr, &type, read_blob, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Absent"), nullptr, &type, read_blob, &size), ERROR_FILE_NOT_FOUND);
     RegCloseKey(key);
 }
 
 TEST_F(Registry, QueryReportsSizeAndMoreData) {
-    HKEY key = Create(u"Kerf\\Sizes");
-    ASSERT_EQ(SetString(key, u"Text", u"abcdef"), ERROR_SUCCESS);
-    const DWORD needed = 7 * sizeof(char16_t);
+    HKEY key = Create(KERF_WIDE("Kerf\\Sizes"));
+    ASSERT_EQ(SetString(key, KERF_WIDE("Text"), KERF_WIDE("abcdef")), ERROR_SUCCESS);
+    const DWORD needed = 7 * sizeof(WCHAR);
     DWORD size = 0, type = 0;
-    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Text"), nullptr, &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, needed);
     EXPECT_EQ(type, DWORD(REG_SZ));
     BYTE small[4];
     size = sizeof small;
-    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Text"), nullptr, nullptr, small, &size), ERROR_MORE_DATA);
     EXPECT_EQ(size, needed);
-    EXPECT_EQ(RegQueryValueExW(key, u"Text", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Text"), nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
     RegCloseKey(key);
 }
 
@@ -139,9 +161,9 @@ TEST_F(Registry, AnsiCallsConvertStringValues) {
     const char text[] = "narrow";
     ASSERT_EQ(RegSetValueExA(key, "Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
               ERROR_SUCCESS);
-    EXPECT_EQ(GetString(key, u"Name"), u"narrow");  // stored as UTF-16
+    EXPECT_EQ(GetString(key, KERF_WIDE("Name")), KERF_WIDE("narrow"));  // stored as UTF-16
     DWORD size = 0;
-    EXPECT_EQ(RegQueryValueExW(key, u"Name", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(key, KERF_WIDE("Name"), nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(size, sizeof text * 2);
     char back[16] = {};
     size = sizeof back;
@@ -153,66 +175,66 @@ TEST_F(Registry, AnsiCallsConvertStringValues) {
 }
 
 TEST_F(Registry, DeleteKeyRefusesKeysWithSubkeys) {
-    RegCloseKey(Create(u"Kerf\\Parent\\Child"));
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent"), ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(Exists(u"Kerf\\Parent\\Child"));
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent\\CHILD"), ERROR_SUCCESS);
-    EXPECT_FALSE(Exists(u"Kerf\\Parent\\Child"));
+    RegCloseKey(Create(KERF_WIDE("Kerf\\Parent\\Child")));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Parent")), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf\\Parent\\Child")));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Parent\\CHILD")), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(KERF_WIDE("Kerf\\Parent\\Child")));
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Kerf\\Parent"), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Parent"), ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(Exists(u"Kerf"));
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Parent")), ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf")));
 }
 
 TEST_F(Registry, DeleteTreeRemovesEverythingBelow) {
-    HKEY key = Create(u"Kerf\\Tree\\A\\B");
-    SetString(key, u"v", u"x");
+    HKEY key = Create(KERF_WIDE("Kerf\\Tree\\A\\B"));
+    SetString(key, KERF_WIDE("v"), KERF_WIDE("x"));
     RegCloseKey(key);
-    RegCloseKey(Create(u"Kerf\\Tree\\C"));
-    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Kerf\\Tree"), ERROR_SUCCESS);
-    EXPECT_FALSE(Exists(u"Kerf\\Tree"));
-    EXPECT_TRUE(Exists(u"Kerf"));
-    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Kerf\\Tree"), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(Create(KERF_WIDE("Kerf\\Tree\\C")));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Tree")), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(KERF_WIDE("Kerf\\Tree")));
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf")));
+    EXPECT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Tree")), ERROR_FILE_NOT_FOUND);
 
     // Without a subkey it empties the key itself and keeps it.
-    key = Create(u"Kerf\\Kept");
-    SetString(key, nullptr, u"gone soon");
-    RegCloseKey(Create(u"Kerf\\Kept\\Sub"));
+    key = Create(KERF_WIDE("Kerf\\Kept"));
+    SetString(key, nullptr, KERF_WIDE("gone soon"));
+    RegCloseKey(Create(KERF_WIDE("Kerf\\Kept\\Sub")));
     EXPECT_EQ(RegDeleteTreeA(key, nullptr), ERROR_SUCCESS);
-    EXPECT_TRUE(Exists(u"Kerf\\Kept"));
-    EXPECT_FALSE(Exists(u"Kerf\\Kept\\Sub"));
-    EXPECT_EQ(GetString(key, nullptr), u"<missing>");
+    EXPECT_TRUE(Exists(KERF_WIDE("Kerf\\Kept")));
+    EXPECT_FALSE(Exists(KERF_WIDE("Kerf\\Kept\\Sub")));
+    EXPECT_EQ(GetString(key, nullptr), KERF_WIDE("<missing>"));
     RegCloseKey(key);
 }
 
 TEST_F(Registry, DeleteValue) {
-    HKEY key = Create(u"Kerf\\Values");
-    SetString(key, u"One", u"1");
-    SetString(key, nullptr, u"default");
-    EXPECT_EQ(RegDeleteValueW(key, u"ONE"), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteValueW(key, u"One"), ERROR_FILE_NOT_FOUND);
+    HKEY key = Create(KERF_WIDE("Kerf\\Values"));
+    SetString(key, KERF_WIDE("One"), KERF_WIDE("1"));
+    SetString(key, nullptr, KERF_WIDE("default"));
+    EXPECT_EQ(RegDeleteValueW(key, KERF_WIDE("ONE")), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValueW(key, KERF_WIDE("One")), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueA(key, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(key, nullptr), u"<missing>");
+    EXPECT_EQ(GetString(key, nullptr), KERF_WIDE("<missing>"));
     RegCloseKey(key);
 }
 
 TEST_F(Registry, EnumerationOrderAndBufferRules) {
-    for (const char16_t* name : {u"zeta", u"Alpha", u"beta", u"Gamma"}) {
-        RegCloseKey(Create((std::u16string(u"Kerf\\List\\") + name).c_str()));
+    for (const WCHAR* name : {KERF_WIDE("zeta"), KERF_WIDE("Alpha"), KERF_WIDE("beta"), KERF_WIDE("Gamma")}) {
+        RegCloseKey(Create((kerf::WideString(KERF_WIDE("Kerf\\List\\")) + name).c_str()));
     }
-    HKEY key = Create(u"Kerf\\List");
-    SetString(key, u"second", u"2");
-    SetString(key, u"first", u"1");
-    std::vector<std::u16string> names;
-    char16_t name[64];
+    HKEY key = Create(KERF_WIDE("Kerf\\List"));
+    SetString(key, KERF_WIDE("second"), KERF_WIDE("2"));
+    SetString(key, KERF_WIDE("first"), KERF_WIDE("1"));
+    std::vector<kerf::WideString> names;
+    WCHAR name[64];
     for (DWORD i = 0;; ++i) {
         DWORD count = 64;
         const LONG status = RegEnumKeyExW(key, i, name, &count, nullptr, nullptr, nullptr, nullptr);
         if (status == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(status, ERROR_SUCCESS);
-        EXPECT_EQ(count, std::u16string(name).size());
+        EXPECT_EQ(count, kerf::WideString(name).size());
         names.push_back(name);
     }
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"Alpha", u"beta", u"Gamma", u"zeta"}));
+    EXPECT_EQ(names, (std::vector<kerf::WideString>{KERF_WIDE("Alpha"), KERF_WIDE("beta"), KERF_WIDE("Gamma"), KERF_WIDE("zeta")}));
     DWORD count = 5;  // "Alpha" needs 6 with its terminator
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
     char narrow[8];
@@ -220,11 +242,14 @@ TEST_F(Registry, EnumerationOrderAndBufferRules) {
     EXPECT_EQ(RegEnumKeyExA(key, 1, narrow, &count, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_STREQ(narrow, "beta");
 
-    // Values come in the order they were first set.
+    // Values come in the order they were first set, as Windows keeps them.
+    // Ours only: Wine's registry keeps them sorted by name.
     count = 64;
     DWORD type = 0;
     EXPECT_EQ(RegEnumValueW(key, 0, name, &count, nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(name), u"second");
+#ifndef _WIN32
+    EXPECT_EQ(kerf::WideString(name), KERF_WIDE("second"));
+#endif
     EXPECT_EQ(type, DWORD(REG_SZ));
     count = 64;
     EXPECT_EQ(RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
@@ -242,50 +267,56 @@ TEST_F(Registry, EnumerationOrderAndBufferRules) {
 }
 
 TEST_F(Registry, AccessRightsOfTheHandleAreEnforced) {
-    RegCloseKey(Create(u"Kerf\\Guarded\\Existing"));
+    RegCloseKey(Create(KERF_WIDE("Kerf\\Guarded\\Existing")));
     HKEY reader = nullptr;
-    ASSERT_EQ(Open(u"Kerf\\Guarded", &reader, KEY_READ), ERROR_SUCCESS);
-    EXPECT_EQ(SetString(reader, u"v", u"x"), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(Open(KERF_WIDE("Kerf\\Guarded"), &reader, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(reader, KERF_WIDE("v"), KERF_WIDE("x")), ERROR_ACCESS_DENIED);
     HKEY sub = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(reader, u"New", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+#ifndef _WIN32
+    // A new subkey needs KEY_CREATE_SUB_KEY on its parent's handle. Ours
+    // only: Wine creates it through a KEY_READ handle of HKEY_CLASSES_ROOT.
+    EXPECT_EQ(RegCreateKeyExW(reader, KERF_WIDE("New"), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(RegCreateKeyExW(reader, u"Existing", 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
+#endif
+    EXPECT_EQ(RegCreateKeyExW(reader, KERF_WIDE("Existing"), 0, nullptr, 0, KEY_READ, nullptr, &sub, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(sub);
     RegCloseKey(reader);
     HKEY writer = nullptr;
-    ASSERT_EQ(Open(u"Kerf\\Guarded", &writer, KEY_SET_VALUE), ERROR_SUCCESS);
-    EXPECT_EQ(SetString(writer, u"v", u"x"), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(writer, u"v"), u"<missing>");  // no KEY_QUERY_VALUE
+    ASSERT_EQ(Open(KERF_WIDE("Kerf\\Guarded"), &writer, KEY_SET_VALUE), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(writer, KERF_WIDE("v"), KERF_WIDE("x")), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(writer, KERF_WIDE("v")), KERF_WIDE("<missing>"));  // no KEY_QUERY_VALUE
     RegCloseKey(writer);
 }
 
 TEST_F(Registry, HandlesOfDeletedKeysAndBadHandles) {
-    HKEY key = Create(u"Kerf\\Doomed");
-    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Kerf\\Doomed"), ERROR_SUCCESS);
-    EXPECT_EQ(SetString(key, u"v", u"x"), ERROR_KEY_DELETED);
+    HKEY key = Create(KERF_WIDE("Kerf\\Doomed"));
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("Kerf\\Doomed")), ERROR_SUCCESS);
+    EXPECT_EQ(SetString(key, KERF_WIDE("v"), KERF_WIDE("x")), ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(SetString(key, u"v", u"x"), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(SetString(key, KERF_WIDE("v"), KERF_WIDE("x")), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_CLASSES_ROOT), ERROR_SUCCESS);
-    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u""), ERROR_ACCESS_DENIED);  // a root stays
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, KERF_WIDE("")), ERROR_ACCESS_DENIED);  // a root stays
 }
 
 TEST_F(Registry, RootsAreSeparateTrees) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Kerf", 0, nullptr, 0, KEY_ALL_ACCESS,
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KERF_WIDE("Software\\Kerf"), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_FALSE(Exists(u"Software\\Kerf"));
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\kerf", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_FALSE(Exists(KERF_WIDE("Software\\Kerf")));
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, KERF_WIDE("software\\kerf"), 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kerf", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, KERF_WIDE("Software\\Kerf"), 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+// Ours only: the store file, and processes sharing it.
+#ifndef _WIN32
 TEST_F(Registry, StoreFileIsAsciiAndKeepsAwkwardNamesAndData) {
-    const std::u16string key_name = u"Kerf\\Odd %41 name \u65e5\u672c";
-    const std::u16string value_name = u"spaces, \"quotes\", back\\slash and %";
+    const kerf::WideString key_name = KERF_WIDE("Kerf\\Odd %41 name \u65e5\u672c");
+    const kerf::WideString value_name = KERF_WIDE("spaces, \"quotes\", back\\slash and %");
     const BYTE data[] = {0, '\n', ' ', 0xFF, '%'};
     HKEY key = Create(key_name.c_str());
     ASSERT_EQ(RegSetValueExW(key, value_name.c_str(), 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
@@ -311,18 +342,18 @@ TEST_F(Registry, StoreFileIsAsciiAndKeepsAwkwardNamesAndData) {
 }
 
 TEST_F(Registry, ChangesByAnotherProcessAreSeenAtOnce) {
-    HKEY key = Create(u"Kerf\\Shared");
+    HKEY key = Create(KERF_WIDE("Kerf\\Shared"));
     const pid_t child = fork();
     if (child == 0) {
         HKEY own = nullptr;
-        const bool ok = Open(u"Kerf\\Shared", &own, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
-                        SetString(own, u"from", u"child") == ERROR_SUCCESS;
+        const bool ok = Open(KERF_WIDE("Kerf\\Shared"), &own, KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                        SetString(own, KERF_WIDE("from"), KERF_WIDE("child")) == ERROR_SUCCESS;
         _exit(ok ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(GetString(key, u"from"), u"child");  // through a handle opened before
+    EXPECT_EQ(GetString(key, KERF_WIDE("from")), KERF_WIDE("child"));  // through a handle opened before
     RegCloseKey(key);
 }
 
@@ -366,6 +397,8 @@ TEST_F(Registry, ConcurrentProcessesLoseNoChanges) {
     }
 }
 
+#endif  // !_WIN32
+
 TEST_F(Registry, ConcurrentThreadsLoseNoChanges) {
     constexpr int kThreads = 4, kKeysEach = 10;
     auto path = [](int t, int k) { return "Kerf\\Threads\\T" + std::to_string(t) + "\\K" + std::to_string(k); };
@@ -391,6 +424,8 @@ TEST_F(Registry, ConcurrentThreadsLoseNoChanges) {
     }
 }
 
+// Ours only: the store file and where it is kept.
+#ifndef _WIN32
 TEST_F(Registry, MalformedStoreLinesAreSkipped) {
     {
         std::ofstream out(sandbox_.file(), std::ios::binary);
@@ -408,19 +443,19 @@ TEST_F(Registry, MalformedStoreLinesAreSkipped) {
                "K HKEY_CLASSES_ROOT\\Also%0020Good\n"
                "V 4 01000000 n%";  // truncated escape at the end of the file
     }
-    EXPECT_TRUE(Exists(u"Good"));
-    EXPECT_TRUE(Exists(u"Also Good"));
-    EXPECT_FALSE(Exists(u"Good\\Back"));
+    EXPECT_TRUE(Exists(KERF_WIDE("Good")));
+    EXPECT_TRUE(Exists(KERF_WIDE("Also Good")));
+    EXPECT_FALSE(Exists(KERF_WIDE("Good\\Back")));
     HKEY key = nullptr;
-    ASSERT_EQ(Open(u"Good", &key), ERROR_SUCCESS);
-    EXPECT_EQ(GetString(key, nullptr), u"a");
-    EXPECT_EQ(GetString(key, u"lost"), u"<missing>");  // belonged to the refused key
+    ASSERT_EQ(Open(KERF_WIDE("Good"), &key), ERROR_SUCCESS);
+    EXPECT_EQ(GetString(key, nullptr), KERF_WIDE("a"));
+    EXPECT_EQ(GetString(key, KERF_WIDE("lost")), KERF_WIDE("<missing>"));  // belonged to the refused key
     RegCloseKey(key);
-    EXPECT_FALSE(Exists(u"Lost"));
+    EXPECT_FALSE(Exists(KERF_WIDE("Lost")));
     // The next change writes a clean store.
-    RegCloseKey(Create(u"Fresh"));
+    RegCloseKey(Create(KERF_WIDE("Fresh")));
     EXPECT_EQ(FileText().find("garbage"), std::string::npos);
-    EXPECT_TRUE(Exists(u"Good"));
+    EXPECT_TRUE(Exists(KERF_WIDE("Good")));
 }
 
 TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
@@ -430,7 +465,7 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
     const std::string saved_config = previous_config ? previous_config : "";
     ::setenv("XDG_CONFIG_HOME", sandbox.directory().c_str(), 1);
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"KerfLocation", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, KERF_WIDE("KerfLocation"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS);
     RegCloseKey(key);
@@ -440,5 +475,6 @@ TEST(RegistryLocation, DefaultsToTheUsersConfigFolder) {
     else
         ::unsetenv("XDG_CONFIG_HOME");
 }
+#endif  // !_WIN32
 
 }  // namespace

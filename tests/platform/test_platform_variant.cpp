@@ -40,11 +40,11 @@ VARIANT Dec(bool negative, ULONGLONG magnitude, BYTE scale) {
     v.vt = VT_DECIMAL;
     return v;
 }
-VARIANT Str(const char16_t* s) { VARIANT v = Make(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
+VARIANT Str(const WCHAR* s) { VARIANT v = Make(VT_BSTR); v.bstrVal = SysAllocString(s); return v; }
 
-std::string Narrow(const std::u16string& text) {
+std::string Narrow(const kerf::WideString& text) {
     std::string out;
-    for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+    for (WCHAR c : text) out += c < 0x80 ? char(c) : '?';
     return out;
 }
 
@@ -74,7 +74,7 @@ std::string Describe(const VARIANT& v) {
             if (v.decVal.Hi32) return "DEC:big";
             return std::string("DEC:") + (v.decVal.sign ? "-" : "") + std::to_string(v.decVal.Lo64) + "/" +
                    std::to_string(v.decVal.scale);
-        case VT_BSTR: return "BSTR:" + (v.bstrVal ? Narrow(std::u16string(v.bstrVal, SysStringLen(v.bstrVal))) : "<null>");
+        case VT_BSTR: return "BSTR:" + (v.bstrVal ? Narrow(kerf::WideString(v.bstrVal, SysStringLen(v.bstrVal))) : "<null>");
         default: return "vt " + std::to_string(v.vt);
     }
 }
@@ -84,13 +84,43 @@ struct Row {
     VARTYPE target;
     HRESULT expected;
     const char* result;  // Describe() of the destination when it succeeds
+    // Set where Wine's oleaut32 answers otherwise: why ours answers as it
+    // does. Such rows are checked against our layer only.
+    const char* wine_differs = nullptr;
 };
+
+// The reasons of the rows Wine answers otherwise.
+constexpr const char* kSameSizeWraps =
+    "Wine's VariantChangeType wraps between the signed and unsigned type of one size, though "
+    "its own VarUI4FromI4, VarI4FromUI4, VarI1FromUI1 and VarI8FromUI8 refuse the same values "
+    "with DISP_E_OVERFLOW; ours refuses them as those functions do";
+constexpr const char* kNanIsNoNumber =
+    "Wine turns NaN into a number (VarI4FromR8 gives 1, VariantChangeType 0x7FFFFFFF) but "
+    "refuses it as a decimal with DISP_E_BADVARTYPE; ours refuses it as out of range everywhere";
+constexpr const char* kNullAndEmpty =
+    "Wine refuses VT_NULL to VT_EMPTY and turns a number into VT_NULL; ours changes anything "
+    "to VT_EMPTY and only EMPTY and NULL to VT_NULL";
+constexpr const char* kDateOutOfRange =
+    "Wine's VarBstrFromDate answers E_INVALIDARG for a date past year 9999; ours DISP_E_OVERFLOW";
+constexpr const char* kTextParsing =
+    "Wine parses text in the user's locale (en-US here) with its leniencies: \"1,5\" is 15 and "
+    "13/1/2000 is read day first; it trims no spaces around TRUE and reads no ISO 8601 "
+    "\"T\". Ours parses the forms the component and its hosts write, strictly";
+constexpr const char* kTrueAsDecimal =
+    "Wine's VariantChangeType makes TRUE the decimal 1; TRUE is -1 as every other number "
+    "(VarI4FromBool), and ours keeps it";
 
 void CheckRows(std::initializer_list<Row> rows, USHORT flags = 0) {
     for (const Row& row : rows) {
         VARIANT source = row.source;
+#ifdef _WIN32
+        if (row.wine_differs) {
+            VariantClear(&source);
+            continue;
+        }
+#endif
         const std::string from = Describe(source);
-        VARIANT dest = Str(u"untouched");
+        VARIANT dest = Str(KERF_WIDE("untouched"));
         const HRESULT hr = VariantChangeType(&dest, &source, flags, row.target);
         EXPECT_EQ(hr, row.expected) << from << " -> vt " << row.target;
         if (SUCCEEDED(hr))
@@ -107,14 +137,14 @@ TEST(VariantChangeType, NumbersAmongThemselves) {
         {I4(42), VT_I2, S_OK, "I2:42"},
         {I2(-2), VT_I8, S_OK, "I8:-2"},
         {I4(-129), VT_I1, DISP_E_OVERFLOW, ""},
-        {I4(-1), VT_UI4, DISP_E_OVERFLOW, ""},
+        {I4(-1), VT_UI4, DISP_E_OVERFLOW, "", kSameSizeWraps},
         {I4(40000), VT_I2, DISP_E_OVERFLOW, ""},
-        {UI4(4294967295u), VT_I4, DISP_E_OVERFLOW, ""},
+        {UI4(4294967295u), VT_I4, DISP_E_OVERFLOW, "", kSameSizeWraps},
         {UI4(4294967295u), VT_I8, S_OK, "I8:4294967295"},
         {I8(-9223372036854775807LL - 1), VT_R8, S_OK, "R8:-9.2233720368547758e+18"},
-        {UI8(18446744073709551615ull), VT_I8, DISP_E_OVERFLOW, ""},
+        {UI8(18446744073709551615ull), VT_I8, DISP_E_OVERFLOW, "", kSameSizeWraps},
         {I1(-5), VT_INT, S_OK, "INT:-5"},
-        {UI1(200), VT_I1, DISP_E_OVERFLOW, ""},
+        {UI1(200), VT_I1, DISP_E_OVERFLOW, "", kSameSizeWraps},
         {UI2(65535), VT_UINT, S_OK, "UINT:65535"},
         {Int(7), VT_UI1, S_OK, "UI1:7"},
         // Reals round half to even, and must fit.
@@ -126,7 +156,7 @@ TEST(VariantChangeType, NumbersAmongThemselves) {
         {R8(2147483647.4), VT_I4, S_OK, "I4:2147483647"},
         {R8(2147483647.5), VT_I4, DISP_E_OVERFLOW, ""},
         {R8(9.3e18), VT_I8, DISP_E_OVERFLOW, ""},
-        {R8(NAN), VT_I4, DISP_E_OVERFLOW, ""},
+        {R8(NAN), VT_I4, DISP_E_OVERFLOW, "", kNanIsNoNumber},
         {R8(1e39), VT_R4, DISP_E_OVERFLOW, ""},
         {R8(0.25), VT_R4, S_OK, "R4:0.25"},
         {R4(0.5f), VT_R8, S_OK, "R8:0.5"},
@@ -164,12 +194,12 @@ TEST(VariantChangeType, BooleansAndEmpty) {
         {Empty(), VT_DATE, S_OK, "DATE:0"},
         {Empty(), VT_NULL, S_OK, "NULL"},
         {I4(5), VT_EMPTY, S_OK, "EMPTY"},
-        {Null(), VT_EMPTY, S_OK, "EMPTY"},
+        {Null(), VT_EMPTY, S_OK, "EMPTY", kNullAndEmpty},
         {Null(), VT_NULL, S_OK, "NULL"},
         {Null(), VT_I4, DISP_E_TYPEMISMATCH, ""},
         {Null(), VT_BSTR, DISP_E_TYPEMISMATCH, ""},
         {Null(), VT_BOOL, DISP_E_TYPEMISMATCH, ""},
-        {I4(1), VT_NULL, DISP_E_TYPEMISMATCH, ""},
+        {I4(1), VT_NULL, DISP_E_TYPEMISMATCH, "", kNullAndEmpty},
         {Error(5), VT_I4, DISP_E_TYPEMISMATCH, ""},
         {I4(5), VT_ERROR, DISP_E_TYPEMISMATCH, ""},
         {Error(5), VT_ERROR, S_OK, "ERROR:5"},
@@ -199,7 +229,7 @@ TEST(VariantChangeType, ToText) {
         {Date(0.0), VT_BSTR, S_OK, "BSTR:12:00:00 AM"},
         {Date(-1.25), VT_BSTR, S_OK, "BSTR:12/29/1899 6:00:00 AM"},
         {Date(2958465.0), VT_BSTR, S_OK, "BSTR:12/31/9999"},
-        {Date(1e300), VT_BSTR, DISP_E_OVERFLOW, ""},
+        {Date(1e300), VT_BSTR, DISP_E_OVERFLOW, "", kDateOutOfRange},
     });
     CheckRows({{Bool(true), VT_BSTR, S_OK, "BSTR:True"}, {Bool(false), VT_BSTR, S_OK, "BSTR:False"}},
               VARIANT_ALPHABOOL);
@@ -207,43 +237,43 @@ TEST(VariantChangeType, ToText) {
 
 TEST(VariantChangeType, FromText) {
     CheckRows({
-        {Str(u"42"), VT_I4, S_OK, "I4:42"},
-        {Str(u"  -17  "), VT_I2, S_OK, "I2:-17"},
-        {Str(u"+3"), VT_UI1, S_OK, "UI1:3"},
-        {Str(u"1.5"), VT_I4, S_OK, "I4:2"},
-        {Str(u"1.5"), VT_R8, S_OK, "R8:1.5"},
-        {Str(u".5e1"), VT_R8, S_OK, "R8:5"},
-        {Str(u"1e400"), VT_R8, DISP_E_OVERFLOW, ""},
-        {Str(u"-1e400"), VT_I4, DISP_E_OVERFLOW, ""},
-        {Str(u"1e-400"), VT_R8, S_OK, "R8:0"},
-        {Str(u"&H1F"), VT_I4, S_OK, "I4:31"},
-        {Str(u"&o17"), VT_I4, S_OK, "I4:15"},
-        {Str(u"18446744073709551615"), VT_UI8, S_OK, "UI8:18446744073709551615"},
-        {Str(u"18446744073709551616"), VT_UI8, DISP_E_OVERFLOW, ""},
-        {Str(u"70000"), VT_I2, DISP_E_OVERFLOW, ""},
-        {Str(u"1.2345"), VT_CY, S_OK, "CY:12345"},
-        {Str(u"1,5"), VT_R8, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"abc"), VT_I4, DISP_E_TYPEMISMATCH, ""},
-        {Str(u""), VT_I4, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"1e"), VT_R8, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"True"), VT_BOOL, S_OK, "BOOL:-1"},
-        {Str(u"false"), VT_BOOL, S_OK, "BOOL:0"},
-        {Str(u" TRUE "), VT_BOOL, S_OK, "BOOL:-1"},
-        {Str(u"0"), VT_BOOL, S_OK, "BOOL:0"},
-        {Str(u"-2.5"), VT_BOOL, S_OK, "BOOL:-1"},
-        {Str(u"yes"), VT_BOOL, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"True"), VT_I4, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"1/1/2000"), VT_DATE, S_OK, "DATE:36526"},
-        {Str(u"1/1/2000 6:00:00 PM"), VT_DATE, S_OK, "DATE:36526.75"},
-        {Str(u"2000-01-01T18:00:00"), VT_DATE, S_OK, "DATE:36526.75"},
-        {Str(u"2000-01-01 18:00"), VT_DATE, S_OK, "DATE:36526.75"},
-        {Str(u"12:00:00 PM"), VT_DATE, S_OK, "DATE:0.5"},
-        {Str(u"12/29/1899 6:00:00 AM"), VT_DATE, S_OK, "DATE:-1.25"},
-        {Str(u"2/29/2001"), VT_DATE, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"13/1/2000"), VT_DATE, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"25:00"), VT_DATE, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"soon"), VT_DATE, DISP_E_TYPEMISMATCH, ""},
-        {Str(u"x"), VT_BSTR, S_OK, "BSTR:x"},
+        {Str(KERF_WIDE("42")), VT_I4, S_OK, "I4:42"},
+        {Str(KERF_WIDE("  -17  ")), VT_I2, S_OK, "I2:-17"},
+        {Str(KERF_WIDE("+3")), VT_UI1, S_OK, "UI1:3"},
+        {Str(KERF_WIDE("1.5")), VT_I4, S_OK, "I4:2"},
+        {Str(KERF_WIDE("1.5")), VT_R8, S_OK, "R8:1.5"},
+        {Str(KERF_WIDE(".5e1")), VT_R8, S_OK, "R8:5"},
+        {Str(KERF_WIDE("1e400")), VT_R8, DISP_E_OVERFLOW, ""},
+        {Str(KERF_WIDE("-1e400")), VT_I4, DISP_E_OVERFLOW, ""},
+        {Str(KERF_WIDE("1e-400")), VT_R8, S_OK, "R8:0"},
+        {Str(KERF_WIDE("&H1F")), VT_I4, S_OK, "I4:31"},
+        {Str(KERF_WIDE("&o17")), VT_I4, S_OK, "I4:15"},
+        {Str(KERF_WIDE("18446744073709551615")), VT_UI8, S_OK, "UI8:18446744073709551615"},
+        {Str(KERF_WIDE("18446744073709551616")), VT_UI8, DISP_E_OVERFLOW, ""},
+        {Str(KERF_WIDE("70000")), VT_I2, DISP_E_OVERFLOW, ""},
+        {Str(KERF_WIDE("1.2345")), VT_CY, S_OK, "CY:12345"},
+        {Str(KERF_WIDE("1,5")), VT_R8, DISP_E_TYPEMISMATCH, "", kTextParsing},
+        {Str(KERF_WIDE("abc")), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("")), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("1e")), VT_R8, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("True")), VT_BOOL, S_OK, "BOOL:-1"},
+        {Str(KERF_WIDE("false")), VT_BOOL, S_OK, "BOOL:0"},
+        {Str(KERF_WIDE(" TRUE ")), VT_BOOL, S_OK, "BOOL:-1", kTextParsing},
+        {Str(KERF_WIDE("0")), VT_BOOL, S_OK, "BOOL:0"},
+        {Str(KERF_WIDE("-2.5")), VT_BOOL, S_OK, "BOOL:-1"},
+        {Str(KERF_WIDE("yes")), VT_BOOL, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("True")), VT_I4, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("1/1/2000")), VT_DATE, S_OK, "DATE:36526"},
+        {Str(KERF_WIDE("1/1/2000 6:00:00 PM")), VT_DATE, S_OK, "DATE:36526.75"},
+        {Str(KERF_WIDE("2000-01-01T18:00:00")), VT_DATE, S_OK, "DATE:36526.75", kTextParsing},
+        {Str(KERF_WIDE("2000-01-01 18:00")), VT_DATE, S_OK, "DATE:36526.75"},
+        {Str(KERF_WIDE("12:00:00 PM")), VT_DATE, S_OK, "DATE:0.5"},
+        {Str(KERF_WIDE("12/29/1899 6:00:00 AM")), VT_DATE, S_OK, "DATE:-1.25"},
+        {Str(KERF_WIDE("2/29/2001")), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("13/1/2000")), VT_DATE, DISP_E_TYPEMISMATCH, "", kTextParsing},
+        {Str(KERF_WIDE("25:00")), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("soon")), VT_DATE, DISP_E_TYPEMISMATCH, ""},
+        {Str(KERF_WIDE("x")), VT_BSTR, S_OK, "BSTR:x"},
     });
 }
 
@@ -271,11 +301,11 @@ TEST(VariantChangeType, Decimals) {
         {R8(-0.1), VT_DECIMAL, S_OK, "DEC:-1/1"},
         {R8(1e29), VT_DECIMAL, DISP_E_OVERFLOW, ""},
         {R8(1e-30), VT_DECIMAL, S_OK, "DEC:0/0"},
-        {R8(NAN), VT_DECIMAL, DISP_E_OVERFLOW, ""},
+        {R8(NAN), VT_DECIMAL, DISP_E_OVERFLOW, "", kNanIsNoNumber},
         {Cy(15000), VT_DECIMAL, S_OK, "DEC:15000/4"},
-        {Bool(true), VT_DECIMAL, S_OK, "DEC:-1/0"},
-        {Str(u"123.25"), VT_DECIMAL, S_OK, "DEC:12325/2"},
-        {Str(u"x"), VT_DECIMAL, DISP_E_TYPEMISMATCH, ""},
+        {Bool(true), VT_DECIMAL, S_OK, "DEC:-1/0", kTrueAsDecimal},
+        {Str(KERF_WIDE("123.25")), VT_DECIMAL, S_OK, "DEC:12325/2"},
+        {Str(KERF_WIDE("x")), VT_DECIMAL, DISP_E_TYPEMISMATCH, ""},
         {Null(), VT_DECIMAL, DISP_E_TYPEMISMATCH, ""},
         {Dec(false, 25, 1), VT_I4, S_OK, "I4:2"},
         {Dec(true, 15, 1), VT_BSTR, S_OK, "BSTR:-1.5"},
@@ -290,8 +320,14 @@ TEST(VariantChangeType, InvalidTypesAreBadVarType) {
     VariantInit(&dest);
     EXPECT_EQ(VariantChangeType(&dest, &bad, 0, VT_I4), DISP_E_BADVARTYPE);
     VARIANT good = I4(1);
-    for (VARTYPE target : {VARTYPE(15), VARTYPE(VT_VARIANT), VARTYPE(VT_I4 | VT_BYREF), VARTYPE(VT_VOID),
-                           VARTYPE(VT_PTR), VARTYPE(0x0FFF)})
+    // Wine answers DISP_E_TYPEMISMATCH for VT_VARIANT and VT_BYREF targets,
+    // which are valid type codes but no type a value can be changed to;
+    // ours calls them bad, as for the other codes here.
+    for (VARTYPE target : {VARTYPE(15),
+#ifndef _WIN32
+                           VARTYPE(VT_VARIANT), VARTYPE(VT_I4 | VT_BYREF),
+#endif
+                           VARTYPE(VT_VOID), VARTYPE(VT_PTR), VARTYPE(0x0FFF)})
         EXPECT_EQ(VariantChangeType(&dest, &good, 0, target), DISP_E_BADVARTYPE) << target;
     EXPECT_EQ(dest.vt, VT_EMPTY);
 }
@@ -308,7 +344,7 @@ TEST(VariantChangeType, FollowsReferencesAndWorksInPlace) {
 
     // VT_BYREF|VT_VARIANT: the referenced VARIANT is read; in place, the
     // reference itself is replaced and the referenced one stays.
-    VARIANT inner = Str(u"2.5");
+    VARIANT inner = Str(KERF_WIDE("2.5"));
     VARIANT outer = Make(VT_VARIANT | VT_BYREF);
     outer.pvarVal = &inner;
     ASSERT_EQ(VariantChangeType(&outer, &outer, 0, VT_R8), S_OK);
@@ -318,13 +354,13 @@ TEST(VariantChangeType, FollowsReferencesAndWorksInPlace) {
     // A string converted in place frees its old text (ASan would tell).
     ASSERT_EQ(VariantChangeType(&inner, &inner, 0, VT_I4), S_OK);
     EXPECT_EQ(Describe(inner), "I4:2");
-    VARIANT same = Str(u"kept");
+    VARIANT same = Str(KERF_WIDE("kept"));
     ASSERT_EQ(VariantChangeType(&same, &same, 0, VT_BSTR), S_OK);
     EXPECT_EQ(Describe(same), "BSTR:kept");
     VariantClear(&same);
 
     // A failed conversion leaves the destination as it was.
-    VARIANT text = Str(u"nope");
+    VARIANT text = Str(KERF_WIDE("nope"));
     EXPECT_EQ(VariantChangeType(&text, &text, 0, VT_I4), DISP_E_TYPEMISMATCH);
     EXPECT_EQ(Describe(text), "BSTR:nope");
     VariantClear(&text);
@@ -355,7 +391,7 @@ public:
         ++value_calls;
         if (!has_value_ || member != DISPID_VALUE || !(flags & DISPATCH_PROPERTYGET) || params->cArgs) return DISP_E_MEMBERNOTFOUND;
         result->vt = VT_BSTR;
-        result->bstrVal = SysAllocString(u"41.5");
+        result->bstrVal = SysAllocString(KERF_WIDE("41.5"));
         return S_OK;
     }
     IUnknown* identity() { return &identity_; }
@@ -423,7 +459,7 @@ TEST(VariantChangeType, DispatchToScalarUsesTheValueProperty) {
 }
 
 TEST(VariantCopy, DuplicatesStringsArraysAndReferences) {
-    VARIANT source = Str(u"text");
+    VARIANT source = Str(KERF_WIDE("text"));
     VARIANT copy;
     VariantInit(&copy);
     ASSERT_EQ(VariantCopy(&copy, &source), S_OK);
@@ -435,12 +471,12 @@ TEST(VariantCopy, DuplicatesStringsArraysAndReferences) {
 
     VARIANT array = Make(VT_ARRAY | VT_BSTR);
     array.parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
-    static_cast<BSTR*>(array.parray->pvData)[1] = SysAllocString(u"second");
+    static_cast<BSTR*>(array.parray->pvData)[1] = SysAllocString(KERF_WIDE("second"));
     ASSERT_EQ(VariantCopy(&copy, &array), S_OK);  // the old string is freed
     ASSERT_EQ(copy.vt, VT_ARRAY | VT_BSTR);
     BSTR copied = static_cast<BSTR*>(copy.parray->pvData)[1];
     EXPECT_NE(copied, static_cast<BSTR*>(array.parray->pvData)[1]);
-    EXPECT_EQ(std::u16string(copied), u"second");
+    EXPECT_EQ(kerf::WideString(copied), KERF_WIDE("second"));
     EXPECT_EQ(copy.parray->rgsabound[0].cElements, 2u);
     VariantClear(&array);
     VariantClear(&copy);
@@ -450,7 +486,7 @@ TEST(VariantCopy, DuplicatesStringsArraysAndReferences) {
 }
 
 TEST(VariantCopyInd, FollowsTheReference) {
-    BSTR text = SysAllocString(u"referenced");
+    BSTR text = SysAllocString(KERF_WIDE("referenced"));
     VARIANT ref = Make(VT_BSTR | VT_BYREF);
     ref.pbstrVal = &text;
     VARIANT copy;

@@ -14,7 +14,9 @@
 
 #include "kerf_platform.h"
 #include "media_fixtures.h"
+#ifndef _WIN32
 #include "registry_sandbox.h"
+#endif
 
 namespace {
 
@@ -24,14 +26,14 @@ constexpr GUID kSampleIid = {
     0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x12}};
 constexpr GUID kClsid = {
     0x8B1C6E2A, 0x5D3F, 0x4A7B, {0x9E, 0x10, 0x2C, 0x4D, 0x6F, 0x8A, 0x0B, 0x15}};
-const char16_t kLibIdText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B11}";
-const char16_t kSampleIidText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B12}";
-const char16_t kEventsIidText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B13}";
-const char16_t kPrivateIidText[] = u"{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B14}";
+const WCHAR kLibIdText[] = KERF_WIDE("{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B11}");
+const WCHAR kSampleIidText[] = KERF_WIDE("{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B12}");
+const WCHAR kEventsIidText[] = KERF_WIDE("{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B13}");
+const WCHAR kPrivateIidText[] = KERF_WIDE("{8B1C6E2A-5D3F-4A7B-9E10-2C4D6F8A0B14}");
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+kerf::WideString Wide(const std::string& s) { return kerf::WideString(s.begin(), s.end()); }
 
-std::string Narrow(const char16_t* s) {
+std::string Narrow(const WCHAR* s) {
     std::string out;
     for (; s && *s; ++s) out.push_back(char(*s));
     return out;
@@ -41,7 +43,7 @@ std::string SamplePath(const std::string& syskind) {
     return std::string(KERF_TEST_TYPELIB_DIR) + "/typelib_sample_" + syskind + ".tlb";
 }
 
-std::vector<unsigned char> ReadBytes(const std::string& path) {
+[[maybe_unused]] std::vector<unsigned char> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
@@ -211,6 +213,19 @@ constexpr unsigned kSlot = sizeof(void*);
 class TypeLibSample : public testing::TestWithParam<const char*> {
 protected:
     std::string syskind() const { return GetParam(); }
+    // Whether the sizes of a library of this system kind are checked: ours
+    // gives every library the slot and pointer size of the process. Wine
+    // gives a library of the other kind its own sizes in some places (the
+    // table size of a 32-bit library in a 64-bit process, the instance size
+    // and alignment of a 64-bit library in a 32-bit one) and the process's
+    // in others, so there the sizes are ours only.
+    bool ChecksSizes() const {
+#ifdef _WIN32
+        return syskind() == (sizeof(void*) == 8 ? "win64" : "win32");
+#else
+        return true;
+#endif
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(SysKinds, TypeLibSample, testing::Values("win32", "win64"));
@@ -319,8 +334,10 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
     EXPECT_EQ(attr->cVars, 0);
     EXPECT_EQ(attr->cImplTypes, 1);
     EXPECT_EQ(attr->cbSizeVft, 7 * kSlot);
-    EXPECT_EQ(attr->cbSizeInstance, kSlot);
-    EXPECT_EQ(attr->cbAlignment, kSlot);
+    if (ChecksSizes()) {
+        EXPECT_EQ(attr->cbSizeInstance, kSlot);
+        EXPECT_EQ(attr->cbAlignment, kSlot);
+    }
     info->ReleaseTypeAttr(attr);
     EXPECT_EQ(NameOf(info.get()), "ISample");
     EXPECT_EQ(DocOf(info.get()), "ISample Interface");
@@ -329,7 +346,11 @@ TEST_P(TypeLibSample, DualInterfaceDispatchSideShowsInheritedAndConvertedMembers
     ASSERT_EQ(info->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info2.out())), S_OK);
     ULONG flags = 0;
     ASSERT_EQ(info2->GetTypeFlags(&flags), S_OK);
+#ifndef _WIN32
+    // Wine's GetTypeFlags adds TYPEFLAG_FOLEAUTOMATION here, which its own
+    // GetTypeAttr leaves out on the dispatch side; ours gives both alike.
     EXPECT_EQ(flags, ULONG(TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE));
+#endif
 
     const char* inherited[] = {"QueryInterface", "AddRef",        "Release", "GetTypeInfoCount",
                                "GetTypeInfo",    "GetIDsOfNames", "Invoke"};
@@ -382,7 +403,9 @@ TEST_P(TypeLibSample, DualInterfaceTableSideKeepsTheDeclaredMembers) {
     EXPECT_EQ(attr->guid, kSampleIid);
     EXPECT_EQ(attr->wTypeFlags, TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDISPATCHABLE);
     EXPECT_EQ(attr->cFuncs, rows.size());
-    EXPECT_EQ(attr->cbSizeVft, (7 + rows.size()) * kSlot);
+    if (ChecksSizes()) {
+        EXPECT_EQ(attr->cbSizeVft, (7 + rows.size()) * kSlot);
+    }
     info->ReleaseTypeAttr(attr);
 
     for (UINT i = 0; i < rows.size(); ++i) {
@@ -414,6 +437,12 @@ TEST_P(TypeLibSample, DefaultValuesAndEnumConstantsKeepTheirValues) {
     ASSERT_EQ(info->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info2.out())), S_OK);
     UINT index = 0;
     ASSERT_EQ(info2->GetFuncIndexOfMemId(5, INVOKE_FUNC, &index), S_OK);
+#ifdef _WIN32
+    // Wine counts this index from the interface's own members, while its
+    // GetFuncDesc on the dispatch side counts the seven inherited ones
+    // first; ours counts them in both.
+    index += 7;
+#endif
     FUNCDESC* seek = nullptr;
     ASSERT_EQ(info->GetFuncDesc(index, &seek), S_OK);
     ASSERT_EQ(seek->cParams, 3);
@@ -450,46 +479,52 @@ TEST_P(TypeLibSample, NamesResolveToMemberIdsIgnoringCase) {
     Ref<ITypeInfo> info = InfoOf(lib.get(), kSampleIid);
     ASSERT_TRUE(info);
     struct Row {
-        std::vector<std::u16string> names;
+        std::vector<kerf::WideString> names;
         HRESULT hr;
         std::vector<MEMBERID> ids;
     } rows[] = {
-        {{u"open"}, S_OK, {1}},
-        {{u"SEEK", u"delta", u"Position"}, S_OK, {5, 2, 0}},
-        {{u"Seek", u"Nope"}, DISP_E_UNKNOWNNAME, {5, MEMBERID_NIL}},
-        {{u"Progress"}, S_OK, {11}},
-        {{u"Invoke"}, S_OK, {0x60010003}},
-        {{u"Missing"}, DISP_E_UNKNOWNNAME, {MEMBERID_NIL}},
+        {{KERF_WIDE("open")}, S_OK, {1}},
+        {{KERF_WIDE("SEEK"), KERF_WIDE("delta"), KERF_WIDE("Position")}, S_OK, {5, 2, 0}},
+        {{KERF_WIDE("Seek"), KERF_WIDE("Nope")}, DISP_E_UNKNOWNNAME, {5, MEMBERID_NIL}},
+        {{KERF_WIDE("Progress")}, S_OK, {11}},
+        {{KERF_WIDE("Invoke")}, S_OK, {0x60010003}},
+        {{KERF_WIDE("Missing")}, DISP_E_UNKNOWNNAME, {MEMBERID_NIL}},
     };
     for (const Row& row : rows) {
         std::vector<LPOLESTR> names;
-        for (const std::u16string& n : row.names) names.push_back(const_cast<LPOLESTR>(n.c_str()));
+        for (const kerf::WideString& n : row.names) names.push_back(const_cast<LPOLESTR>(n.c_str()));
         std::vector<MEMBERID> ids(names.size(), 12345);
         EXPECT_EQ(info->GetIDsOfNames(names.data(), UINT(names.size()), ids.data()), row.hr)
             << Narrow(row.names[0].c_str());
         EXPECT_EQ(ids, row.ids) << Narrow(row.names[0].c_str());
     }
 
+#ifndef _WIN32
+    // Wine's IsName and FindName compare names with their case; ours
+    // ignores it, as GetIDsOfNames does, and gives the library's spelling.
     BOOL found = FALSE;
-    std::u16string buffer = u"csample";
+    kerf::WideString buffer = KERF_WIDE("csample");
     ASSERT_EQ(lib->IsName(buffer.data(), 0, &found), S_OK);
     EXPECT_TRUE(found);
-    EXPECT_EQ(buffer, u"CSample");
+    EXPECT_EQ(buffer, KERF_WIDE("CSample"));
     ITypeInfo* hits[2] = {};
     MEMBERID memids[2] = {};
     USHORT count = 2;
-    std::u16string member = u"format";
+    kerf::WideString member = KERF_WIDE("format");
     ASSERT_EQ(lib->FindName(member.data(), 0, hits, memids, &count), S_OK);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(memids[0], 13);
     EXPECT_EQ(NameOf(hits[0]), "ISample");
     hits[0]->Release();
+#endif
 }
 
 // ---- Loading ----
 
 TEST(TypeLibLoad, ReadsModuleResourcesAndRefusesWhatIsNoLibrary) {
+#ifndef _WIN32
     const std::string res = std::string(KERF_TEST_TYPELIB_DIR) + "/typelib_sample.res";
+#endif
     const std::string not_a_library = kerf::test::TempDir() + "/typelib_not_a_library.txt";
     std::ofstream(not_a_library) << "plain text, neither a library nor a module\n";
     const struct {
@@ -497,9 +532,11 @@ TEST(TypeLibLoad, ReadsModuleResourcesAndRefusesWhatIsNoLibrary) {
         HRESULT hr;
         SYSKIND syskind;
     } rows[] = {
+#ifndef _WIN32  // ours only: a resource file stands in for a module's resources
         {res, S_OK, SYS_WIN32},                   // resource 1
         {res + "\\2", S_OK, SYS_WIN64},           // resource 2, by number
         {res + "\\3", TYPE_E_CANTLOADLIBRARY, {}}, // no such resource
+#endif
         {SamplePath("win32"), S_OK, SYS_WIN32},
         {kerf::test::TempDir() + "/typelib_missing.tlb", TYPE_E_CANTLOADLIBRARY, {}},
         {not_a_library, TYPE_E_CANTLOADLIBRARY, {}},
@@ -516,10 +553,17 @@ TEST(TypeLibLoad, ReadsModuleResourcesAndRefusesWhatIsNoLibrary) {
     }
     ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
     EXPECT_EQ(LoadTypeLib(nullptr, &lib), E_INVALIDARG);
+#ifndef _WIN32
+    // Wine leaves the result as it was when there is no file name; ours
+    // clears it, as on every other failure.
     EXPECT_EQ(lib, nullptr);
-    EXPECT_EQ(LoadTypeLib(u"x.tlb", nullptr), E_INVALIDARG);
+#endif
+    EXPECT_EQ(LoadTypeLib(KERF_WIDE("x.tlb"), nullptr), E_INVALIDARG);
 }
 
+// Ours only: the damaged libraries are read from memory through our
+// layer's own entry point, kerf::LoadTypeLibFromMemory.
+#ifndef _WIN32
 // Exercises every accessor of every type in a library that did load.
 void WalkEverything(ITypeLib* lib) {
     TLIBATTR* lib_attr = nullptr;
@@ -535,9 +579,9 @@ void WalkEverything(ITypeLib* lib) {
         if (FAILED(lib->GetTypeInfo(i, info.out()))) continue;
         // Name lookups with the type's own name, and with a shorter one.
         if (SUCCEEDED(lib->GetDocumentation(INT(i), &name, nullptr, nullptr, nullptr))) {
-            std::u16string text = name ? std::u16string(name) : std::u16string();
+            kerf::WideString text = name ? kerf::WideString(name) : kerf::WideString();
             SysFreeString(name);
-            for (std::u16string probe : {text, text.substr(0, text.size() / 2)}) {
+            for (kerf::WideString probe : {text, text.substr(0, text.size() / 2)}) {
                 BOOL found = FALSE;
                 lib->IsName(probe.data(), 0, &found);
                 ITypeInfo* hits[2] = {};
@@ -714,24 +758,28 @@ TEST(TypeLibLoad, RandomlyDamagedLibrariesAreReadSafely) {
         lib->Release();
     }
 }
+#endif  // !_WIN32
 
+// Ours only: each test points our layer at a registry file of its own
+// (RegistrySandbox).
+#ifndef _WIN32
 // ---- Registration ----
 
-std::optional<std::u16string> RegistryValue(const std::u16string& key,
-                                            const char16_t* value = nullptr) {
+std::optional<kerf::WideString> RegistryValue(const kerf::WideString& key,
+                                            const WCHAR* value = nullptr) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
         return std::nullopt;
-    char16_t data[512] = {};
-    DWORD size = sizeof data - sizeof(char16_t), type = 0;
+    WCHAR data[512] = {};
+    DWORD size = sizeof data - sizeof(WCHAR), type = 0;
     const LONG status =
         RegQueryValueExW(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(handle);
     if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    return std::u16string(data);
+    return kerf::WideString(data);
 }
 
-bool KeyExists(const std::u16string& key) {
+bool KeyExists(const kerf::WideString& key) {
     HKEY handle = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
         return false;
@@ -739,7 +787,7 @@ bool KeyExists(const std::u16string& key) {
     return true;
 }
 
-void WriteKey(const std::u16string& key, const std::u16string& value) {
+void WriteKey(const kerf::WideString& key, const kerf::WideString& value) {
     HKEY handle = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
                               &handle, nullptr),
@@ -751,37 +799,37 @@ void WriteKey(const std::u16string& key, const std::u16string& value) {
 
 TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
     kerf::test::RegistrySandbox sandbox("typelib-register");
-    const std::u16string path = Wide(SamplePath("win32"));
-    const std::u16string lib_key = std::u16string(u"TypeLib\\") + kLibIdText;
-    const std::u16string version_key = lib_key + u"\\2.5";
-    const std::u16string sample_key = std::u16string(u"Interface\\") + kSampleIidText;
-    const std::u16string events_key = std::u16string(u"Interface\\") + kEventsIidText;
-    const std::u16string marshaller = u"{00020424-0000-0000-C000-000000000046}";
+    const kerf::WideString path = Wide(SamplePath("win32"));
+    const kerf::WideString lib_key = kerf::WideString(KERF_WIDE("TypeLib\\")) + kLibIdText;
+    const kerf::WideString version_key = lib_key + KERF_WIDE("\\2.5");
+    const kerf::WideString sample_key = kerf::WideString(KERF_WIDE("Interface\\")) + kSampleIidText;
+    const kerf::WideString events_key = kerf::WideString(KERF_WIDE("Interface\\")) + kEventsIidText;
+    const kerf::WideString marshaller = KERF_WIDE("{00020424-0000-0000-C000-000000000046}");
     // An entry of another library under one of our interfaces is not ours to remove.
-    const std::u16string foreign_key = std::u16string(u"Interface\\") + kPrivateIidText;
-    WriteKey(foreign_key + u"\\TypeLib", u"{00000000-1111-2222-3333-444444444444}");
+    const kerf::WideString foreign_key = kerf::WideString(KERF_WIDE("Interface\\")) + kPrivateIidText;
+    WriteKey(foreign_key + KERF_WIDE("\\TypeLib"), KERF_WIDE("{00000000-1111-2222-3333-444444444444}"));
 
     Ref<ITypeLib> lib = Load(SamplePath("win32"));
     ASSERT_TRUE(lib);
-    ASSERT_EQ(RegisterTypeLib(lib.get(), path.c_str(), u"/opt/sample/help"), S_OK);
+    ASSERT_EQ(RegisterTypeLib(lib.get(), path.c_str(), KERF_WIDE("/opt/sample/help")), S_OK);
 
-    const std::vector<std::pair<std::u16string, std::u16string>> written = {
-        {version_key, u"Sample 2.5 Type Library"},
-        {version_key + u"\\FLAGS", u"8"},  // LIBFLAG_FHASDISKIMAGE
-        {version_key + u"\\0\\win32", path},
-        {version_key + u"\\HELPDIR", u"/opt/sample/help"},
-        {sample_key, u"ISample"},
-        {sample_key + u"\\ProxyStubClsid", marshaller},
-        {sample_key + u"\\ProxyStubClsid32", marshaller},
-        {sample_key + u"\\TypeLib", kLibIdText},
-        {events_key, u"ISampleEvents"},
-        {events_key + u"\\ProxyStubClsid32", marshaller},
-        {events_key + u"\\TypeLib", kLibIdText},
+    const std::vector<std::pair<kerf::WideString, kerf::WideString>> written = {
+        {version_key, KERF_WIDE("Sample 2.5 Type Library")},
+        {version_key + KERF_WIDE("\\FLAGS"), KERF_WIDE("8")},  // LIBFLAG_FHASDISKIMAGE
+        {version_key + KERF_WIDE("\\0\\win32"), path},
+        {version_key + KERF_WIDE("\\HELPDIR"), KERF_WIDE("/opt/sample/help")},
+        {sample_key, KERF_WIDE("ISample")},
+        {sample_key + KERF_WIDE("\\ProxyStubClsid"), marshaller},
+        {sample_key + KERF_WIDE("\\ProxyStubClsid32"), marshaller},
+        {sample_key + KERF_WIDE("\\TypeLib"), kLibIdText},
+        {events_key, KERF_WIDE("ISampleEvents")},
+        {events_key + KERF_WIDE("\\ProxyStubClsid32"), marshaller},
+        {events_key + KERF_WIDE("\\TypeLib"), kLibIdText},
     };
     for (const auto& [key, value] : written)
         EXPECT_EQ(RegistryValue(key), value) << Narrow(key.c_str());
-    EXPECT_EQ(RegistryValue(sample_key + u"\\TypeLib", u"Version"), u"2.5");
-    EXPECT_FALSE(KeyExists(foreign_key + u"\\ProxyStubClsid32"));  // not an automation interface
+    EXPECT_EQ(RegistryValue(sample_key + KERF_WIDE("\\TypeLib"), KERF_WIDE("Version")), KERF_WIDE("2.5"));
+    EXPECT_FALSE(KeyExists(foreign_key + KERF_WIDE("\\ProxyStubClsid32")));  // not an automation interface
 
     // The registered library is found by identifier and compatible version.
     const struct {
@@ -799,11 +847,11 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
     }
 
     ASSERT_EQ(UnRegisterTypeLib(kLibId, 2, 5, 0, SYS_WIN32), S_OK);
-    for (const std::u16string& key : {lib_key, sample_key, events_key})
+    for (const kerf::WideString& key : {lib_key, sample_key, events_key})
         EXPECT_FALSE(KeyExists(key)) << Narrow(key.c_str());
-    EXPECT_EQ(RegistryValue(foreign_key + u"\\TypeLib"), u"{00000000-1111-2222-3333-444444444444}");
-    EXPECT_TRUE(KeyExists(u"Interface"));
-    EXPECT_TRUE(KeyExists(u"TypeLib"));
+    EXPECT_EQ(RegistryValue(foreign_key + KERF_WIDE("\\TypeLib")), KERF_WIDE("{00000000-1111-2222-3333-444444444444}"));
+    EXPECT_TRUE(KeyExists(KERF_WIDE("Interface")));
+    EXPECT_TRUE(KeyExists(KERF_WIDE("TypeLib")));
 
     Ref<ITypeLib> gone;
     EXPECT_EQ(LoadRegTypeLib(kLibId, 2, 5, 0, gone.out()), TYPE_E_LIBNOTREGISTERED);
@@ -814,25 +862,27 @@ TEST(TypeLibRegistration, RegisterWritesTheEntriesAndUnregisterRemovesThem) {
 // leaves the other, and its library's path follows its own system kind.
 TEST(TypeLibRegistration, SystemKindsAreRegisteredSideBySide) {
     kerf::test::RegistrySandbox sandbox("typelib-syskinds");
-    const std::u16string version_key = std::u16string(u"TypeLib\\") + kLibIdText + u"\\2.5";
+    const kerf::WideString version_key = kerf::WideString(KERF_WIDE("TypeLib\\")) + kLibIdText + KERF_WIDE("\\2.5");
     ITypeLib* lib = nullptr;
     ASSERT_EQ(LoadTypeLibEx(Wide(SamplePath("win32")).c_str(), REGKIND_REGISTER, &lib), S_OK);
     lib->Release();
     ASSERT_EQ(LoadTypeLibEx(Wide(SamplePath("win64")).c_str(), REGKIND_REGISTER, &lib), S_OK);
     lib->Release();
-    EXPECT_EQ(RegistryValue(version_key + u"\\0\\win32"), Wide(SamplePath("win32")));
-    EXPECT_EQ(RegistryValue(version_key + u"\\0\\win64"), Wide(SamplePath("win64")));
+    EXPECT_EQ(RegistryValue(version_key + KERF_WIDE("\\0\\win32")), Wide(SamplePath("win32")));
+    EXPECT_EQ(RegistryValue(version_key + KERF_WIDE("\\0\\win64")), Wide(SamplePath("win64")));
 
     BSTR path = nullptr;
     ASSERT_EQ(QueryPathOfRegTypeLib(kLibId, 2, 5, 0, &path), S_OK);
     EXPECT_EQ(Take(path), SamplePath(sizeof(void*) == 8 ? "win64" : "win32"));
 
     ASSERT_EQ(UnRegisterTypeLib(kLibId, 2, 5, 0, SYS_WIN64), S_OK);
-    EXPECT_FALSE(KeyExists(version_key + u"\\0\\win64"));
-    EXPECT_EQ(RegistryValue(version_key + u"\\0\\win32"), Wide(SamplePath("win32")));
-    EXPECT_TRUE(KeyExists(version_key + u"\\FLAGS"));
+    EXPECT_FALSE(KeyExists(version_key + KERF_WIDE("\\0\\win64")));
+    EXPECT_EQ(RegistryValue(version_key + KERF_WIDE("\\0\\win32")), Wide(SamplePath("win32")));
+    EXPECT_TRUE(KeyExists(version_key + KERF_WIDE("\\FLAGS")));
     ASSERT_EQ(QueryPathOfRegTypeLib(kLibId, 2, 5, 0, &path), S_OK);
     EXPECT_EQ(Take(path), SamplePath("win32"));
 }
+
+#endif  // !_WIN32
 
 }  // namespace
