@@ -60,24 +60,10 @@ bool RunKnownFaults() {
 // video stream close to the source pictures of their slots.
 void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
                           const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
-    const int width = std::stoi(ProbeStream(input, "v:0", "width"));
-    const int height = std::stoi(ProbeStream(input, "v:0", "height"));
-    std::vector<size_t> source_indexes, cut_indexes;
-    for (size_t j : changed) {
-        source_indexes.push_back(kept[j]);
-        cut_indexes.push_back(j);
-    }
-    const auto source = DecodePicturesAt(input, width, height, source_indexes);
-    const auto cut = DecodePicturesAt(output, width, height, cut_indexes);
-    int unlike = 0;
-    double lowest = INFINITY;
-    for (size_t i = 0; i < std::min(source.size(), cut.size()); ++i) {
-        const double psnr = Psnr(cut[i], source[i]);
-        unlike += psnr < kLeastPsnr;
-        lowest = std::min(lowest, psnr);
-    }
-    EXPECT_EQ(unlike, 0) << "re-encoded pictures below " << kLeastPsnr << " dB against their slot's, of "
-                         << changed.size() << " (lowest " << lowest << " dB)";
+    std::vector<size_t> source_indexes;
+    for (size_t j : changed) source_indexes.push_back(kept[j]);
+    EXPECT_GE(LowestPsnr(input, output, source_indexes, changed), kLeastPsnr)
+        << "re-encoded pictures against their slot's, of " << changed.size();
 }
 
 // Counted by index: ffprobe names a transport stream's streams once per
