@@ -15,11 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
-#include "cut_driver.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "picture_times.h"
@@ -59,11 +57,6 @@ struct AvcCase {
 };
 
 void PrintTo(const AvcCase& c, std::ostream* os) { *os << c.name; }
-
-bool RunKnownFaults() {
-    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
-    return run && std::string(run) == "1";
-}
 
 // Marker pictures and a marker tone, coded by the row's arguments, every
 // encoder on one thread (x264's and x265's own threads too) and the muxer
@@ -111,9 +104,7 @@ std::vector<size_t> ChangedPictures(const std::string& input, const std::string&
 // the source's bits for them.
 void ExpectReencodedLikeTheSource(const std::string& input, const std::string& output,
                                   const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
-    std::vector<size_t> source_indexes;
-    for (size_t j : changed) source_indexes.push_back(kept[j]);
-    EXPECT_GE(LowestPsnr(input, output, source_indexes, changed), kLeastPsnr)
+    EXPECT_GE(LowestPsnr(input, output, kept, changed), kLeastPsnr)
         << "re-encoded pictures against the decoded source, of " << changed.size();
     const std::vector<long> source_bits = PictureBits(input), cut_bits = PictureBits(output);
     long source_total = 0, cut_total = 0;
@@ -133,10 +124,8 @@ TEST_P(AvcCut, CutAsTheJudgeAndASecondDecoderSee) {
     const std::string input = MakeSource(c);
     ASSERT_FALSE(input.empty());
     const std::string output = TempDir() + "/avc_out_" + c.name + c.extension;
-    LONG refused = -1;
-    ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
-    EXPECT_EQ(refused, 0) << "packets the muxer refused";
-    JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    CutAndJudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    if (HasFatalFailure()) return;
 
     const std::vector<size_t> kept = KeptPicturesByTime(input, c.cuts, kSecondsPerFrame);
     const std::vector<size_t> changed = ChangedPictures(input, output, kept);
@@ -231,9 +220,15 @@ INSTANTIATE_TEST_SUITE_P(Table, AvcCut, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef KERFCUT_PATH
+const AvcCase& CaseNamed(const std::string& name) {
+    return *std::find_if(std::begin(kCases), std::end(kCases),
+                         [&](const AvcCase& c) { return c.name == name; });
+}
+
 // Today's refusal, as a user meets it: kerfcut names the reason and exits 1.
 TEST(AvcRefusal, KerfcutRefusesWithItsReason) {
-    for (const AvcCase& c : {kCases[0], kCases[12]}) {
+    for (const char* name : {"x264_bf0_ts", "x265_closed_gop_ts"}) {
+        const AvcCase& c = CaseNamed(name);
         const std::string input = MakeSource(c);
         ASSERT_FALSE(input.empty());
         int status = 0;

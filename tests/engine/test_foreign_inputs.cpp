@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 
-#include "cut_driver.h"
 #include "foreign_fixtures.h"
 #include "media_check.h"
 #include "media_fixtures.h"
@@ -51,18 +49,11 @@ struct ForeignCase {
 
 std::ostream& operator<<(std::ostream& os, const ForeignCase& c) { return os << c.name; }
 
-bool RunKnownFaults() {
-    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
-    return run && std::string(run) == "1";
-}
-
 // The re-encoded pictures (indexes `changed` into `kept`) of the first
 // video stream close to the source pictures of their slots.
 void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
                           const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
-    std::vector<size_t> source_indexes;
-    for (size_t j : changed) source_indexes.push_back(kept[j]);
-    EXPECT_GE(LowestPsnr(input, output, source_indexes, changed), kLeastPsnr)
+    EXPECT_GE(LowestPsnr(input, output, kept, changed), kLeastPsnr)
         << "re-encoded pictures against their slot's, of " << changed.size();
 }
 
@@ -150,10 +141,8 @@ TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
     const std::string input = c.make();
     ASSERT_FALSE(input.empty());
     const std::string output = TempDir() + "/foreign_out_" + c.name + c.extension;
-    LONG refused = -1;
-    ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
-    EXPECT_EQ(refused, 0) << "packets the muxer refused";
-    JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    CutAndJudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    if (HasFatalFailure()) return;
     const FfmpegPictures ffmpeg = ExpectCopiedPicturesUnchanged(input, output, c);
     if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, c.extension, ffmpeg);
 }
