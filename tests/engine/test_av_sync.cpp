@@ -15,6 +15,7 @@
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "sync_markers.h"
+#include "timeline_judge.h"
 
 namespace kerf::test {
 namespace {
@@ -76,6 +77,9 @@ struct SyncCase {
     std::vector<AudioTrack> tracks;
     bool leading_audio = false;  // the picture starts kLeadSeconds after the sound
     const std::vector<Interval>* cuts = &kManyCuts;
+    // What the cutter does wrong with this input today; the row is skipped
+    // with this reason until that is mended (KERF_RUN_KNOWN_FAULTS=1 runs it).
+    const char* known_fault = nullptr;
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
@@ -101,7 +105,7 @@ const SyncCase kCases[] = {
      &kSeamHuggingCuts},
     // Every track of the audio that comes beside H.264 and HEVC, under the
     // MPEG-2 video cut today. AAC as ADTS and as LATM (DVB's) in TS, raw in
-    // Matroska; DTS needs ffmpeg's -strict -2.
+    // Matroska and MP4; DTS (and FLAC in MP4) needs ffmpeg's -strict -2.
     {"ts_aac_eac3_dts_opus", "ts",
      "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
      "-c:a:0 aac -c:a:1 eac3 -c:a:2 dca -strict -2 -c:a:3 libopus",
@@ -111,6 +115,10 @@ const SyncCase kCases[] = {
      "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
      "-c:a:0 aac -c:a:1 eac3 -c:a:2 dca -strict -2 -c:a:3 libopus -c:a:4 flac -fflags +bitexact",
      {kAac, kEac3, kDts, kOpus, kFlac}},
+    {"mp4_aac_eac3_opus", "mp4", "-map 0:v -map 1:a -map 1:a -map 1:a " kMpeg2
+     "-c:a:0 aac -c:a:1 eac3 -c:a:2 libopus", {kAac, kEac3, kOpus}},
+    {"mp4_flac", "mp4", kMpeg2 "-c:a flac -strict -2", {kFlac}, false, &kManyCuts,
+     "FLAC in MP4: the output's muxer refuses its header (experimental in FFmpeg 5.1)"},
     {"ts_aac_eac3_leading_audio", "ts", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 aac -c:a:1 eac3",
      {kAac, kEac3}, true},
 };
@@ -145,6 +153,7 @@ class AvSync : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     const SyncCase& c = GetParam();
+    if (c.known_fault && !RunKnownFaults()) GTEST_SKIP() << "known fault: " << c.known_fault;
     const int lead_frames = c.leading_audio ? int(std::lround(kLeadSeconds * 25)) : 0;
     const std::string sources =
         std::string(c.leading_audio ? "-itsoffset " + std::to_string(kLeadSeconds) + " " : "") +
