@@ -189,9 +189,11 @@ const AvcCase kCases[] = {
     // two open-group B pictures leading most of them.
     {"x264_open_gop_ts", ".ts", Codec::kH264, 6, "320x240",
      kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
-    {"x264_long_gop_mkv", ".mkv", Codec::kH264, 10, "320x240",
-     "-c:v libx264 -preset fast -g 250 -bf 3 " kX264Params("") kAac, kAacPacket,
-     {{2.3, 3.1}, {6.5, 7.0}}, 250},
+    // Groups of 4 s: each cut-in re-encodes up to 100 pictures, then
+    // copying resumes at the next IDR.
+    {"x264_gop100_mkv", ".mkv", Codec::kH264, 10, "320x240",
+     "-c:v libx264 -preset fast -g 100 -keyint_min 100 -bf 3 " kX264Params("") kAac, kAacPacket,
+     {{2.3, 3.1}, {6.5, 7.0}}, 104},
     {"x264_interlaced_ts", ".ts", Codec::kH264, 6, "320x240",
      kX264 "-bf 2 -flags +ildct+ilme " kX264Params(":tff=1") kMp2, kMp2Packet, kTwoCuts,
      kGroupAndBs, false},
