@@ -8,6 +8,7 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev ffmpeg
           # The tests' inputs made by other tools, and their second MPEG-2 decoder.
           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
           gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly mjpegtools mencoder mkvtoolnix
+          libopenh264-dev libde265-examples  # the second H.264 (OpenH264) and HEVC (dec265) decoders
           "$@")
 missing=()
 for p in "${packages[@]}"; do

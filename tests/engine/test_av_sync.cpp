@@ -15,6 +15,7 @@
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "sync_markers.h"
+#include "timeline_judge.h"
 
 namespace kerf::test {
 namespace {
@@ -64,6 +65,10 @@ struct AudioTrack {
 constexpr AudioTrack kMp2{1152 / 48000.0, false}, kAc3{1536 / 48000.0, false},
     kAac{1024 / 48000.0, false}, kMp3{1152 / 48000.0, false, 3},
     kMp2ToMp3{1152 / 48000.0, true};
+// The audio of today's broadcasts and files, copied: E-AC-3 (1536
+// samples), DTS (512), Opus (20 ms), FLAC (ffmpeg's 4608-sample blocks).
+constexpr AudioTrack kEac3{1536 / 48000.0, false}, kDts{512 / 48000.0, false},
+    kOpus{960 / 48000.0, false}, kFlac{4608 / 48000.0, false};
 
 struct SyncCase {
     const char* name;
@@ -72,6 +77,9 @@ struct SyncCase {
     std::vector<AudioTrack> tracks;
     bool leading_audio = false;  // the picture starts kLeadSeconds after the sound
     const std::vector<Interval>* cuts = &kManyCuts;
+    // What the cutter does wrong with this input today; the row is skipped
+    // with this reason until that is mended (KERF_RUN_KNOWN_FAULTS=1 runs it).
+    const char* known_fault = nullptr;
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
@@ -95,19 +103,25 @@ const SyncCase kCases[] = {
      {kMp2, kAac}, true},
     {"mov_mp2_to_mp3_leading_audio", "mov", kMpeg4 "-c:a mp2 -b:a 192k", {kMp2ToMp3}, true,
      &kSeamHuggingCuts},
+    // Every track of the audio that comes beside H.264 and HEVC, under the
+    // MPEG-2 video cut today. AAC as ADTS and as LATM (DVB's) in TS, raw in
+    // Matroska and MP4; DTS (and FLAC in MP4) needs ffmpeg's -strict -2.
+    {"ts_aac_eac3_dts_opus", "ts",
+     "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
+     "-c:a:0 aac -c:a:1 eac3 -c:a:2 dca -strict -2 -c:a:3 libopus",
+     {kAac, kEac3, kDts, kOpus}},
+    {"ts_aac_latm", "ts", kMpeg2 "-c:a aac -mpegts_flags latm", {kAac}},
+    {"mkv_aac_eac3_dts_opus_flac", "mkv",
+     "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -map 1:a " kMpeg2
+     "-c:a:0 aac -c:a:1 eac3 -c:a:2 dca -strict -2 -c:a:3 libopus -c:a:4 flac -fflags +bitexact",
+     {kAac, kEac3, kDts, kOpus, kFlac}},
+    {"mp4_aac_eac3_opus", "mp4", "-map 0:v -map 1:a -map 1:a -map 1:a " kMpeg2
+     "-c:a:0 aac -c:a:1 eac3 -c:a:2 libopus", {kAac, kEac3, kOpus}},
+    {"mp4_flac", "mp4", kMpeg2 "-c:a flac -strict -2", {kFlac}, false, &kManyCuts,
+     "FLAC in MP4: the output's muxer refuses its header (experimental in FFmpeg 5.1)"},
+    {"ts_aac_eac3_leading_audio", "ts", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 aac -c:a:1 eac3",
+     {kAac, kEac3}, true},
 };
-
-// Where a kept moment of the source (seconds from the first picture) lies
-// in the output; negative when it was deleted or lies within `margin` of a
-// seam.
-double OutputTime(double source, const std::vector<Interval>& cuts, double margin) {
-    double deleted = 0.0;
-    for (const Interval& cut : cuts) {
-        if (source >= cut.start - margin && source < cut.end + margin) return -1.0;
-        if (source >= cut.end) deleted += cut.end - cut.start;
-    }
-    return source - deleted;
-}
 
 // A line of ffmpeg's log with its numbers and addresses left out.
 std::string KindOf(const std::string& line) {
@@ -139,6 +153,7 @@ class AvSync : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     const SyncCase& c = GetParam();
+    if (c.known_fault && !RunKnownFaults()) GTEST_SKIP() << "known fault: " << c.known_fault;
     const int lead_frames = c.leading_audio ? int(std::lround(kLeadSeconds * 25)) : 0;
     const std::string sources =
         std::string(c.leading_audio ? "-itsoffset " + std::to_string(kLeadSeconds) + " " : "") +
@@ -151,8 +166,6 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
     ASSERT_EQ(CutFile(source, output, cuts), S_OK);
     EXPECT_EQ(AudioDecodeComplaintsNotIn(output, source), "") << "the audio decodes cleanly";
 
-    const double source_start = std::stod(ProbeStream(source, "v:0", "start_time"));
-    const double output_start = std::stod(ProbeStream(output, "v:0", "start_time"));
     for (size_t track = 0; track < c.tracks.size(); ++track) {
         const AudioTrack& audio = c.tracks[track];
         // Copied packets are whole: a marker right at a seam may lose the
@@ -161,34 +174,15 @@ TEST_P(AvSync, EveryMarkerKeepsTheSourcesOffset) {
         const double tolerance = audio.reencoded ? 0.001 : 0.5 * audio.packet_seconds + 0.0001;
         const double seam_margin =
             audio.reencoded ? 0.0 : 0.05 + audio.reservoir_frames * audio.packet_seconds;
-        const SyncReading in = ReadSyncMarkers(source, int(track));
-        const SyncReading out = ReadSyncMarkers(output, int(track));
-        ASSERT_GE(in.markers.size(), size_t(kSeconds) - 2) << "track " << track;
+        const MarkerVerdict verdict =
+            ExpectMarkersKeepOffsets(source, output, cuts, int(track), tolerance, seam_margin);
+        ASSERT_GE(verdict.source_markers, int(kSeconds) - 2) << "track " << track;
         if (audio.reencoded) {
-            EXPECT_EQ(out.lone_beeps, 0) << "sound from deleted time";
+            EXPECT_EQ(verdict.lone_beeps, 0) << "sound from deleted time";
         }
-        double worst = 0.0;
-        int checked = 0;
-        for (const SyncMarker& source_marker : in.markers) {
-            const double expected = OutputTime(source_marker.picture - source_start, cuts, seam_margin);
-            if (expected < 0.0) continue;
-            const SyncMarker* found = nullptr;
-            for (const SyncMarker& m : out.markers)
-                if (std::fabs(m.picture - output_start - expected) < 0.1) found = &m;
-            if (!found) {
-                ADD_FAILURE() << "track " << track << ": no marker for the source's at "
-                              << source_marker.picture;
-                continue;
-            }
-            ++checked;
-            const double drift = found->offset - source_marker.offset;
-            if (std::fabs(drift) > std::fabs(worst)) worst = drift;
-            EXPECT_NEAR(found->offset, source_marker.offset, tolerance)
-                << "track " << track << ", source marker at " << source_marker.picture;
-        }
-        EXPECT_GE(checked, 12) << "track " << track;
+        EXPECT_GE(verdict.checked, 12) << "track " << track;
         std::printf("[ sync     ] %s track %zu: %d markers, worst offset change %+.2f ms\n", c.name,
-                    track, checked, worst * 1000.0);
+                    track, verdict.checked, verdict.worst * 1000.0);
     }
 }
 

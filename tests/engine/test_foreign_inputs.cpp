@@ -13,11 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <sstream>
 
-#include "cut_driver.h"
 #include "foreign_fixtures.h"
 #include "media_check.h"
 #include "media_fixtures.h"
@@ -51,33 +49,12 @@ struct ForeignCase {
 
 std::ostream& operator<<(std::ostream& os, const ForeignCase& c) { return os << c.name; }
 
-bool RunKnownFaults() {
-    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
-    return run && std::string(run) == "1";
-}
-
 // The re-encoded pictures (indexes `changed` into `kept`) of the first
 // video stream close to the source pictures of their slots.
 void ExpectLikeTheirSlots(const std::string& input, const std::string& output,
                           const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
-    const int width = std::stoi(ProbeStream(input, "v:0", "width"));
-    const int height = std::stoi(ProbeStream(input, "v:0", "height"));
-    std::vector<size_t> source_indexes, cut_indexes;
-    for (size_t j : changed) {
-        source_indexes.push_back(kept[j]);
-        cut_indexes.push_back(j);
-    }
-    const auto source = DecodePicturesAt(input, width, height, source_indexes);
-    const auto cut = DecodePicturesAt(output, width, height, cut_indexes);
-    int unlike = 0;
-    double lowest = INFINITY;
-    for (size_t i = 0; i < std::min(source.size(), cut.size()); ++i) {
-        const double psnr = Psnr(cut[i], source[i]);
-        unlike += psnr < kLeastPsnr;
-        lowest = std::min(lowest, psnr);
-    }
-    EXPECT_EQ(unlike, 0) << "re-encoded pictures below " << kLeastPsnr << " dB against their slot's, of "
-                         << changed.size() << " (lowest " << lowest << " dB)";
+    EXPECT_GE(LowestPsnr(input, output, kept, changed), kLeastPsnr)
+        << "re-encoded pictures against their slot's, of " << changed.size();
 }
 
 // Counted by index: ffprobe names a transport stream's streams once per
@@ -164,10 +141,8 @@ TEST_P(ForeignInput, CutAsTheJudgeAndASecondDecoderSee) {
     const std::string input = c.make();
     ASSERT_FALSE(input.empty());
     const std::string output = TempDir() + "/foreign_out_" + c.name + c.extension;
-    LONG refused = -1;
-    ASSERT_EQ(CutFile(input, output, c.cuts, nullptr, &refused), S_OK);
-    EXPECT_EQ(refused, 0) << "packets the muxer refused";
-    JudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    CutAndJudgeTimeline(input, output, c.cuts, kSecondsPerFrame);
+    if (HasFatalFailure()) return;
     const FfmpegPictures ffmpeg = ExpectCopiedPicturesUnchanged(input, output, c);
     if (IsMpeg12(output)) ExpectSecondDecoderAgrees(input, output, c.extension, ffmpeg);
 }

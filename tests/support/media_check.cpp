@@ -1,5 +1,6 @@
 #include "media_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -92,6 +93,20 @@ std::vector<double> VideoFrameTimes(const std::string& path) {
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) times.push_back(line == "N/A" ? NAN : std::stod(line));
     return times;
+}
+
+double LowestPsnr(const std::string& input, const std::string& output,
+                  const std::vector<size_t>& kept, const std::vector<size_t>& changed) {
+    std::vector<size_t> source_indexes;
+    for (size_t j : changed) source_indexes.push_back(kept[j]);
+    const int width = std::stoi(ProbeStream(input, "v:0", "width"));
+    const int height = std::stoi(ProbeStream(input, "v:0", "height"));
+    const auto source = DecodePicturesAt(input, width, height, source_indexes);
+    const auto cut = DecodePicturesAt(output, width, height, changed);
+    double lowest = INFINITY;
+    for (size_t i = 0; i < std::min(source.size(), cut.size()); ++i)
+        lowest = std::min(lowest, Psnr(cut[i], source[i]));
+    return lowest;
 }
 
 }  // namespace kerf::test

@@ -43,4 +43,10 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 // seconds, in presentation order as ffprobe reads it (NaN where unknown).
 std::vector<double> VideoFrameTimes(const std::string& path);
 
+// The lowest PSNR of the cut's pictures `changed` (indexes of the first
+// video stream's pictures in display order) against the input's pictures
+// kept[changed], pair by pair; infinity when there are none.
+double LowestPsnr(const std::string& input, const std::string& output,
+                  const std::vector<size_t>& kept, const std::vector<size_t>& changed);
+
 }  // namespace kerf::test

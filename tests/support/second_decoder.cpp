@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -47,7 +48,59 @@ std::string ReadWhole(const std::string& path) {
     return text.str();
 }
 
+// The first video stream of `path` as an Annex B elementary stream in a
+// file of its own (the caller removes it); "" when ffmpeg cannot copy it.
+std::string ElementaryStream(const std::string& path, const std::string& codec) {
+    const std::string stream = TempDir() + "/.elementary-" + std::to_string(getpid()) + "." + codec;
+    int status = 0;
+    RunCommand("ffmpeg -nostdin -v error -y -i " + ShellQuote(path) + " -map 0:v:0 -c copy -bsf:v " +
+                   codec + "_mp4toannexb -f " + codec + " " + ShellQuote(stream) + " 2>&1",
+               &status);
+    return status == 0 ? stream : "";
+}
+
+// The number after `key` in `text`; 0 when it is not there.
+long NumberAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::strtol(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Runs `program` on the elementary stream of `path`; its standard output
+// and error both go to `*printed`.
+SecondDecoding RunOnElementaryStream(const std::string& path, const std::string& codec,
+                                     const std::string& program, std::string* printed) {
+    SecondDecoding result;
+    const std::string stream = ElementaryStream(path, codec);
+    if (stream.empty()) {
+        result.exit_status = -1;
+        result.messages = "ffmpeg could not copy the " + codec + " stream of " + path;
+        return result;
+    }
+    *printed = RunCommand(program + " " + ShellQuote(stream) + " 2>&1", &result.exit_status);
+    std::remove(stream.c_str());
+    return result;
+}
+
 }  // namespace
+
+SecondDecoding DecodeWithOpenH264(const std::string& path) {
+    std::string printed;
+    SecondDecoding result = RunOnElementaryStream(path, "h264", KERF_OPENH264_COUNT_PATH, &printed);
+    result.pictures = NumberAfter(printed, "pictures ");
+    if (result.exit_status != 0) result.messages += printed;
+    return result;
+}
+
+SecondDecoding DecodeWithLibde265(const std::string& path) {
+    std::string printed;
+    SecondDecoding result = RunOnElementaryStream(path, "hevc", "libde265-dec265 -q", &printed);
+    result.pictures = NumberAfter(printed, "Frames decoded: ");
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("WARNING:", 0) != 0 && line.find("Frames decoded:") == std::string::npos)
+            result.messages += line + "\n";
+    return result;
+}
 
 SecondDecoding DecodeWithLibmpeg2(const std::string& path) {
     SecondDecoding result;

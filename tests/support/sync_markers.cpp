@@ -1,9 +1,12 @@
 #include "sync_markers.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
+#include "media_check.h"
 #include "media_fixtures.h"
 
 namespace kerf::test {
@@ -52,6 +55,18 @@ const double* Nearest(const std::vector<double>& times, double time) {
     return nearest && std::fabs(*nearest - time) < kPairWindow ? nearest : nullptr;
 }
 
+// Where a kept moment of the source (seconds from the first picture) lies
+// in the output; negative when it was deleted or lies within `margin` of a
+// seam.
+double OutputTime(double source, const std::vector<kerfcut::Interval>& cuts, double margin) {
+    double deleted = 0.0;
+    for (const kerfcut::Interval& cut : cuts) {
+        if (source >= cut.start - margin && source < cut.end + margin) return -1.0;
+        if (source >= cut.end) deleted += cut.end - cut.start;
+    }
+    return source - deleted;
+}
+
 }  // namespace
 
 std::string MarkerVideoSource(double seconds, int rate, int lead_frames, const std::string& size) {
@@ -80,6 +95,36 @@ SyncReading ReadSyncMarkers(const std::string& path, int audio_track) {
             !Nearest(pictures, beep))
             ++reading.lone_beeps;
     return reading;
+}
+
+MarkerVerdict ExpectMarkersKeepOffsets(const std::string& source, const std::string& output,
+                                       const std::vector<kerfcut::Interval>& cuts, int track,
+                                       double tolerance, double seam_margin) {
+    const double source_start = std::stod(ProbeStream(source, "v:0", "start_time"));
+    const double output_start = std::stod(ProbeStream(output, "v:0", "start_time"));
+    const SyncReading in = ReadSyncMarkers(source, track);
+    const SyncReading out = ReadSyncMarkers(output, track);
+    MarkerVerdict verdict;
+    verdict.source_markers = int(in.markers.size());
+    verdict.lone_beeps = out.lone_beeps;
+    for (const SyncMarker& source_marker : in.markers) {
+        const double expected = OutputTime(source_marker.picture - source_start, cuts, seam_margin);
+        if (expected < 0.0) continue;
+        const SyncMarker* found = nullptr;
+        for (const SyncMarker& m : out.markers)
+            if (std::fabs(m.picture - output_start - expected) < 0.1) found = &m;
+        if (!found) {
+            ADD_FAILURE() << "track " << track << ": no marker for the source's at "
+                          << source_marker.picture;
+            continue;
+        }
+        ++verdict.checked;
+        const double drift = found->offset - source_marker.offset;
+        if (std::fabs(drift) > std::fabs(verdict.worst)) verdict.worst = drift;
+        EXPECT_NEAR(found->offset, source_marker.offset, tolerance)
+            << "track " << track << ", source marker at " << source_marker.picture;
+    }
+    return verdict;
 }
 
 }  // namespace kerf::test

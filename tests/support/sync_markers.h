@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cut_list.h"
+
 namespace kerf::test {
 
 // A lavfi test picture with the marker box. The box lights on the frames
@@ -34,5 +36,20 @@ struct SyncReading {
 
 // The markers of the file, with the sound of audio stream a:audio_track.
 SyncReading ReadSyncMarkers(const std::string& path, int audio_track);
+
+struct MarkerVerdict {
+    int source_markers = 0;
+    int checked = 0;     // source markers found again in the output
+    double worst = 0.0;  // the largest change of offset, seconds, with its sign
+    int lone_beeps = 0;  // of the output
+};
+
+// Expects (gtest) every marker of `source` that `cuts` keep, and that lies
+// `seam_margin` or more from a seam, in `output` at its place on the cut
+// timeline, its beep of audio track a:track off its picture by the source's
+// offset within `tolerance` seconds.
+MarkerVerdict ExpectMarkersKeepOffsets(const std::string& source, const std::string& output,
+                                       const std::vector<kerfcut::Interval>& cuts, int track,
+                                       double tolerance, double seam_margin);
 
 }  // namespace kerf::test

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
+#include "cut_driver.h"
 #include "media_check.h"
 #include "picture_times.h"
 
@@ -38,6 +40,19 @@ void JudgeTimeline(const std::string& input, const std::string& output,
     std::vector<double> dts = ProbeVideoTimes(output, "packet=dts_time");
     std::erase_if(dts, [](double t) { return std::isnan(t); });
     for (size_t i = 1; i < dts.size(); ++i) EXPECT_GT(dts[i], dts[i - 1]) << "video packet " << i;
+}
+
+void CutAndJudgeTimeline(const std::string& input, const std::string& output,
+                         const std::vector<kerfcut::Interval>& cuts, double seconds_per_frame) {
+    LONG refused = -1;
+    ASSERT_EQ(CutFile(input, output, cuts, nullptr, &refused), S_OK);
+    EXPECT_EQ(refused, 0) << "packets the muxer refused";
+    JudgeTimeline(input, output, cuts, seconds_per_frame);
+}
+
+bool RunKnownFaults() {
+    const char* run = std::getenv("KERF_RUN_KNOWN_FAULTS");
+    return run && std::string(run) == "1";
 }
 
 }  // namespace kerf::test

@@ -16,4 +16,13 @@ namespace kerf::test {
 void JudgeTimeline(const std::string& input, const std::string& output,
                    const std::vector<kerfcut::Interval>& cuts, double seconds_per_frame);
 
+// Cuts `input` to `output` by `cuts` through a cutter object (CutFile) and
+// judges the timeline; a failing run is a fatal failure of the test, the
+// muxer refusing packets a failure.
+void CutAndJudgeTimeline(const std::string& input, const std::string& output,
+                         const std::vector<kerfcut::Interval>& cuts, double seconds_per_frame);
+
+// Whether rows skipped for a known fault run too (KERF_RUN_KNOWN_FAULTS=1).
+bool RunKnownFaults();
+
 }  // namespace kerf::test
