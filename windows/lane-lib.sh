@@ -115,6 +115,17 @@ make_fixture() {  # file video-codec-options...
   check $? "ffmpeg makes $(basename "$file")"
 }
 
+# The same pictures and tone, with every codec and output option given
+# (the codecs of H.264/HEVC recordings and their audio tracks).
+make_coded_fixture() {  # file ffmpeg-output-options...
+  local file="$1" seconds="${FIXTURE_SECONDS:-4}"; shift
+  ffmpeg -nostdin -v error -y -threads 1 \
+    -f lavfi -i "testsrc=size=${FIXTURE_SIZE:-320x240}:rate=25:duration=$seconds" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
+    -threads 1 "$@" "$file"
+  check $? "ffmpeg makes $(basename "$file")"
+}
+
 probe_format() { ffprobe -v error -show_entries format="$2" -of default=nw=1:nk=1 "$1"; }
 # One field of every stream, in stream order (not repeated per program).
 stream_field() {  # file field
