@@ -197,9 +197,10 @@ check "$([ -s "$SHEET" ] && [ -z "$errors" ]; echo $?)" "the preview sheet decod
 echo "== H.264, HEVC and their audio tracks in the media library of the DLL and kerfcut.exe"
 # x264 and x265 as broadcasts, cameras and downloads use them, with the
 # audio that comes beside them: AAC as ADTS in TS, as LATM (DVB) and raw
-# in MP4/Matroska, E-AC-3, AC-3, DTS, Opus, FLAC, MP3. decode_check.exe
+# in MP4/Matroska, E-AC-3, AC-3, DTS, Opus, FLAC, MP3. codec_check.exe
 # decodes every stream with the Windows build's FFmpeg: as many frames as
-# ffprobe decodes on Linux, and no decoder message.
+# ffprobe decodes on Linux, and no decoder message. The audio beside
+# MPEG-2 video is cut too.
 X264=(-c:v libx264 -preset veryfast -bf 2 -g 12)
 X265=(-c:v libx265 -preset veryfast -g 12 -x265-params pools=none:frame-threads=1:log-level=error)
 MPEG2=(-c:v mpeg2video -bf 2 -g 12 -q:v 4)
@@ -220,13 +221,14 @@ make_coded_fixture "$AUDIO_MKV" "${TRACKS[@]}" -map 1:a "${MPEG2[@]}" \
 make_coded_fixture "$LATM_TS" "${MPEG2[@]}" -c:a aac -mpegts_flags latm
 for input in "$LANE"/h264_* "$LANE"/hevc_* "$AUDIO_MKV" "$LATM_TS"; do
   name="$(basename "$input")"
-  expected="$(ffprobe -v error -count_frames -show_entries stream=index,codec_name,nb_read_frames \
-                -of csv=p=0 "$input" | awk -F, '{ printf "stream %s: %s %s\n", $1, $2, $3 }')"
-  decoded="$(timeout 120 "$WINE" "$BUILD/decode_check.exe" "$(winpath "$input")" 2>"$LANE/decode.log" |
+  read -ra codecs <<<"$(stream_field "$input" codec_name)"
+  read -ra frames <<<"$(stream_field "$input" nb_read_frames)"
+  expected="$(for i in "${!codecs[@]}"; do echo "stream $i: ${codecs[i]} ${frames[i]}"; done)"
+  decoded="$(timeout 120 "$WINE" "$BUILD/codec_check.exe" "$(winpath "$input")" 2>"$LANE/decode.log" |
              tr -d '\r')"
   status=$?
   check "$([ $status -eq 0 ] && [ ! -s "$LANE/decode.log" ] && [ "$decoded" = "$expected" ]; echo $?)" \
-    "[$name] decode_check.exe decodes every frame ffprobe does ($(tr '\n' ' ' <<<"$decoded"))" \
+    "[$name] codec_check.exe decodes every frame ffprobe does ($(tr '\n' ' ' <<<"$decoded"))" \
     "expected '$(tr '\n' ' ' <<<"$expected")', $(head -c 300 "$LANE/decode.log")"
   # kerfcut.exe names every stream, or, where the component's own rule
   # still refuses to cut the video codec, gives that rule as the reason:
@@ -236,6 +238,11 @@ for input in "$LANE"/h264_* "$LANE"/hevc_* "$AUDIO_MKV" "$LATM_TS"; do
   check "$([ "$listed" = "$(stream_field "$input" codec_name)" ] ||
            grep -q 'video cannot be cut at non-key frames yet$' <<<"$info"; echo $?)" \
     "[$name] kerfcut.exe --info: $(tail -1 <<<"$info")" "$info"
+done
+# The encoders a cut-in of H.264 or HEVC re-encodes with.
+for encoder in libx264 libx265; do
+  expect_run 0 "$encoder: 25 pictures" "codec_check.exe --encode $encoder" \
+    "$BUILD/codec_check.exe" --encode "$encoder"
 done
 for input in "$AUDIO_MKV" "$LATM_TS"; do
   output="${input%.*} (kerfcut).${input##*.}"
