@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its Wine lanes need, from Debian:
-# the mingw-w64 cross compilers (32- and 64-bit), their static zlib (for
-# FFmpeg's PNG encoder), nasm for the x86 assembly of FFmpeg, x264 and
-# x265, cmake for x265, dpkg-dev for `apt-get source`, 32- and 64-bit
-# Wine, zip, NSIS for the installer (makensis); and
-# enables what they need first: source entries (deb-src) for the source
-# packages of FFmpeg, LAME, x264 and x265, and the i386 architecture for
-# wine32.
+# the mingw-w64 cross compilers (32- and 64-bit), nasm for FFmpeg's x86
+# assembly, dpkg-dev for `apt-get source`, 32- and 64-bit Wine, zip, NSIS
+# for the installer (makensis); and
+# enables what they need first: source entries (deb-src) for FFmpeg's and
+# LAME's source packages, and the i386 architecture for wine32.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SUDO=""
@@ -28,7 +26,11 @@ if ((changed)) || ! apt-cache showsrc ffmpeg >/dev/null 2>&1 ||
    ! apt-cache show wine32:i386 >/dev/null 2>&1; then
   $SUDO apt-get update
 fi
+# The cross compilers' static zlib, for FFmpeg's PNG encoder. (nasm also
+# assembles x264 and x265, whose source packages the same source entries
+# serve; x265 builds with cmake, which the base packages hold.)
+bash "$ROOT/scripts/install-deps.sh" libz-mingw-w64-dev
 
 bash "$ROOT/scripts/install-deps.sh" \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev binutils-mingw-w64-i686 \
-  libz-mingw-w64-dev nasm cmake dpkg-dev wine wine32:i386 wine64 zip unzip nsis "$@"
+  nasm dpkg-dev wine wine32:i386 wine64 zip unzip nsis "$@"
