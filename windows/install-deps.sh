@@ -27,6 +27,10 @@ if ((changed)) || ! apt-cache showsrc ffmpeg >/dev/null 2>&1 ||
    ! apt-cache show wine32:i386 >/dev/null 2>&1; then
   $SUDO apt-get update
 fi
+# The cross compilers' static zlib, for FFmpeg's PNG encoder. (nasm also
+# assembles x264 and x265, whose source packages the same source entries
+# serve; x265 builds with cmake, which the base packages hold.)
+bash "$ROOT/scripts/install-deps.sh" libz-mingw-w64-dev
 
 bash "$ROOT/scripts/install-deps.sh" \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-i686-dev binutils-mingw-w64-i686 \

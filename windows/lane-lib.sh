@@ -104,15 +104,21 @@ expect_no_key() {  # key
 }
 
 # 4 s (FIXTURE_SECONDS) of 320x240 (FIXTURE_SIZE) at 25 pictures a
-# second, a key frame every 12 pictures (a cut at [1 s, 2 s) ends between
-# two), MP2 audio.
-make_fixture() {  # file video-codec-options...
+# second and a tone, with every codec and output option given (the codecs
+# of H.264/HEVC recordings and their audio tracks, say).
+make_coded_fixture() {  # file ffmpeg-output-options...
   local file="$1" seconds="${FIXTURE_SECONDS:-4}"; shift
   ffmpeg -nostdin -v error -y -threads 1 \
     -f lavfi -i "testsrc=size=${FIXTURE_SIZE:-320x240}:rate=25:duration=$seconds" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
-    -threads 1 "$@" -g 12 -q:v 4 -c:a mp2 -b:a 128k "$file"
+    -threads 1 "$@" "$file"
   check $? "ffmpeg makes $(basename "$file")"
+}
+# The same with the given video codec, a key frame every 12 pictures (a
+# cut at [1 s, 2 s) ends between two) and MP2 audio.
+make_fixture() {  # file video-codec-options...
+  local file="$1"; shift
+  make_coded_fixture "$file" "$@" -g 12 -q:v 4 -c:a mp2 -b:a 128k
 }
 
 probe_format() { ffprobe -v error -show_entries format="$2" -of default=nw=1:nk=1 "$1"; }

@@ -29,7 +29,7 @@ esac
 BUILD_LOG="$(mktemp)"
 bash "$ROOT/windows/build.sh" "$ARCH" "$BUILD" >"$BUILD_LOG" 2>&1 ||
   { tail -30 "$BUILD_LOG"; rm -f "$BUILD_LOG"; echo "windows lane $ARCH: build failed"; exit 1; }
-grep '^build-ffmpeg.sh: \(built\|cached\)' "$BUILD_LOG"
+grep -E '^build-ffmpeg.sh: (([a-z0-9]+ )?built|cached)' "$BUILD_LOG"
 rm -f "$BUILD_LOG"
 echo "== built for $ARCH in $SECONDS s"
 BUILD="$(cd "$BUILD" && pwd)"
@@ -186,6 +186,70 @@ check "$(grep -q '@ 0x\|@ [0-9a-f]\{8\}\]' <<<"$bar"; [ $? -ne 0 ]; echo $?)" \
 timeout 120 "$WINE" "$KERFCUT" --cut 1-2 "$(winpath "$PS")" "$(winpath "$LANE/file.mpg")" 2>"$LANE/kerfcut-stderr.log"
 check "$([ $? -eq 0 ] && [ ! -s "$LANE/kerfcut-stderr.log" ]; echo $?)" \
   "kerfcut.exe prints nothing to a file" "$(head -c 300 "$LANE/kerfcut-stderr.log")"
+
+echo "== kerfcut.exe --preview (libswscale and the PNG encoder)"
+SHEET="$LANE/sheet.png"
+expect_run 0 "" "kerfcut.exe --preview" "$KERFCUT" --preview "$(winpath "$SHEET")" --cut 1-2 "$(winpath "$PS")"
+check_equal "$(stream_field "$SHEET" codec_name)" "png " "the preview sheet is a PNG"
+errors="$(decode_errors "$SHEET")"
+check "$([ -s "$SHEET" ] && [ -z "$errors" ]; echo $?)" "the preview sheet decodes without a message" "$errors"
+
+echo "== H.264, HEVC and their audio tracks in the media library of the DLL and kerfcut.exe"
+# x264 and x265 as broadcasts, cameras and downloads use them, with the
+# audio that comes beside them: AAC as ADTS in TS, as LATM (DVB) and raw
+# in MP4/Matroska, E-AC-3, AC-3, DTS, Opus, FLAC, MP3. codec_check.exe
+# decodes every stream with the Windows build's FFmpeg: as many frames as
+# ffprobe decodes on Linux, and no decoder message. The audio beside
+# MPEG-2 video is cut too.
+X264=(-c:v libx264 -preset veryfast -bf 2 -g 12)
+X265=(-c:v libx265 -preset veryfast -g 12 -x265-params pools=none:frame-threads=1:log-level=error)
+MPEG2=(-c:v mpeg2video -bf 2 -g 12 -q:v 4)
+TRACKS=(-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -strict -2)
+make_coded_fixture "$LANE/h264_aac.mkv" "${X264[@]}" -c:a aac
+make_coded_fixture "$LANE/hevc_eac3.mkv" "${X265[@]}" -c:a eac3
+make_coded_fixture "$LANE/h264_adts.ts" "${X264[@]}" -c:a aac
+make_coded_fixture "$LANE/hevc_latm.ts" "${X265[@]}" -c:a aac -mpegts_flags latm
+make_coded_fixture "$LANE/h264_aac.mp4" "${X264[@]}" -c:a aac
+make_coded_fixture "$LANE/hevc_ac3.mp4" "${X265[@]}" -tag:v hvc1 -c:a ac3
+make_coded_fixture "$LANE/h264_tracks.mkv" "${TRACKS[@]}" "${X264[@]}" \
+  -c:a:0 dca -c:a:1 libopus -c:a:2 flac -c:a:3 libmp3lame
+# The same audio beside MPEG-2 video, which the component cuts today.
+AUDIO_MKV="$LANE/mpeg2_tracks.mkv"
+LATM_TS="$LANE/mpeg2_latm.ts"
+make_coded_fixture "$AUDIO_MKV" "${TRACKS[@]}" -map 1:a "${MPEG2[@]}" \
+  -c:a:0 aac -c:a:1 eac3 -c:a:2 dca -c:a:3 libopus -c:a:4 flac
+make_coded_fixture "$LATM_TS" "${MPEG2[@]}" -c:a aac -mpegts_flags latm
+for input in "$LANE"/h264_* "$LANE"/hevc_* "$AUDIO_MKV" "$LATM_TS"; do
+  name="$(basename "$input")"
+  read -ra codecs <<<"$(stream_field "$input" codec_name)"
+  read -ra frames <<<"$(stream_field "$input" nb_read_frames)"
+  expected="$(for i in "${!codecs[@]}"; do echo "stream $i: ${codecs[i]} ${frames[i]}"; done)"
+  decoded="$(timeout 120 "$WINE" "$BUILD/codec_check.exe" "$(winpath "$input")" 2>"$LANE/decode.log" |
+             tr -d '\r')"
+  status=$?
+  check "$([ $status -eq 0 ] && [ ! -s "$LANE/decode.log" ] && [ "$decoded" = "$expected" ]; echo $?)" \
+    "[$name] codec_check.exe decodes every frame ffprobe does ($(tr '\n' ' ' <<<"$decoded"))" \
+    "expected '$(tr '\n' ' ' <<<"$expected")', $(head -c 300 "$LANE/decode.log")"
+  # kerfcut.exe names every stream, or, where the component's own rule
+  # still refuses to cut the video codec, gives that rule as the reason:
+  # never a stream or format this build cannot read.
+  info="$(timeout 120 "$WINE" "$KERFCUT" --info "$(winpath "$input")" 2>&1 | tr -d '\r')"
+  listed="$(sed -n 's/^stream [0-9]*: *[a-z]* *\([a-z0-9_]*\) .*/\1/p' <<<"$info" | tr '\n' ' ')"
+  check "$([ "$listed" = "$(stream_field "$input" codec_name)" ] ||
+           grep -q 'video cannot be cut at non-key frames yet$' <<<"$info"; echo $?)" \
+    "[$name] kerfcut.exe --info: $(tail -1 <<<"$info")" "$info"
+done
+# The encoders a cut-in of H.264 or HEVC re-encodes with.
+for encoder in libx264 libx265; do
+  expect_run 0 "$encoder: 25 pictures" "codec_check.exe --encode $encoder" \
+    "$BUILD/codec_check.exe" --encode "$encoder"
+done
+for input in "$AUDIO_MKV" "$LATM_TS"; do
+  output="${input%.*} (kerfcut).${input##*.}"
+  outputs+=("$input" "$output")
+  expect_run 0 "" "kerfcut.exe --cut 1-2 $(basename "$input")" \
+    "$KERFCUT" --cut 1-2 "$(winpath "$input")" "$(winpath "$output")"
+done
 
 echo "== kerfcut.exe stopped by SIGINT"
 # Wine hands SIGINT to the console's handlers, as Windows does Ctrl+C. A
