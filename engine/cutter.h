@@ -193,7 +193,7 @@ private:
 
     bool OpenInput(const std::string& file_name);
     bool PrepareOutput(const std::string& file_name);
-    bool AddOutputStream(unsigned index, bool mov_family);
+    bool AddOutputStream(unsigned index);
     // Drains pictures still held by the video codecs whose time lies before
     // the key frame at which copying resumes.
     void FlushVideoBefore(int stream_index, int64_t key_pts);

@@ -2,10 +2,10 @@
 // only has to open the output file, write the header and start the worker.
 // Also the properties of the opened input and the release of everything
 // Open builds.
-#include <cstring>
 
 #include "cutter.h"
 #include "media_file_name.h"
+#include "media_rules.h"
 #include "packet_scheduler.h"
 #include "output_stream.h"
 
@@ -16,7 +16,6 @@ extern "C" {
 namespace kerf {
 namespace {
 
-constexpr const char* kMovFamilyName = "mov,mp4,m4a,3gp,3g2,mj2";
 // Capacity of a re-encoded audio stream's sample FIFO, in bytes.
 constexpr int32_t kSampleFifoCapacity = 0x40000;
 // The file-level metadata carried over to the output.
@@ -55,26 +54,6 @@ CodecContextPtr MakeInputCodec(const AVStream* stream) {
     in_codec->pkt_timebase = stream->time_base;
     SetCodecTimeBase(in_codec.get(), stream);
     return in_codec;
-}
-
-AVCodecID StreamCodec(const AVFormatContext* input, int index) {
-    return index == -1 ? AV_CODEC_ID_NONE : input->streams[index]->codecpar->codec_id;
-}
-
-// The output container follows the input: MPEG-2 video in a program stream
-// goes into "vob"; otherwise the muxer named like the demuxer, or else the
-// one that claims the input file's extension. The "mp3" demuxer also reads
-// layer I/II files, which the "mp3" muxer refuses; they go into "mp2".
-const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video_index,
-                                         int audio_index, const std::string& file_name) {
-    const char* name = input->iformat->name;
-    if (std::strcmp(name, "mpeg") == 0 &&
-        StreamCodec(input, video_index) == AV_CODEC_ID_MPEG2VIDEO)
-        return av_guess_format("vob", nullptr, nullptr);
-    const AVCodecID audio = StreamCodec(input, audio_index);
-    if (std::strcmp(name, "mp3") == 0 && (audio == AV_CODEC_ID_MP1 || audio == AV_CODEC_ID_MP2))
-        return av_guess_format("mp2", nullptr, nullptr);
-    return av_guess_format(name, file_name.c_str(), nullptr);
 }
 
 template <size_t N>
@@ -198,7 +177,7 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 // output stream per input stream.
 bool CKerfmark::PrepareOutput(const std::string& file_name) {
     const AVOutputFormat* format =
-        ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
+        OutputFormatFor(input_ctx.get(), video_index, audio_index, file_name.c_str());
     if (!format)
         return Problem(std::string("no container can be written for its format ") +
                        input_ctx->iformat->name + " or for the file's extension");
@@ -212,15 +191,14 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
     // scheduler does: memory stays flat whatever the streams.
     ctx->max_interleave_delta = PacketScheduler::kMaxWaitMicroseconds;
     if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
-    const bool mov_family = std::strcmp(input_ctx->iformat->name, kMovFamilyName) == 0;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
-        if (!AddOutputStream(i, mov_family)) return false;
+        if (!AddOutputStream(i)) return false;
     return CopyPrograms(input_ctx.get(), ctx);
 }
 
 // Creates the output stream for input stream `index` with its map entry,
 // prepares its codec contexts and records whether it can be re-encoded.
-bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
+bool CKerfmark::AddOutputStream(unsigned index) {
     const AVStream* in_stream = input_ctx->streams[index];
     stream_map.push_back(std::make_unique<StreamMapEntry>());
     StreamMapEntry& entry = *stream_map.back();
@@ -243,7 +221,7 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
 
     const bool attached_picture = in_stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
     const int32_t result = SetupOutputStream(out_codec, entry.in_codec.get(),
-                                             in_stream->time_base, mov_family, attached_picture);
+                                             in_stream->time_base, input_ctx->iformat->name, attached_picture);
     if (result == kSetupFailed)
         return Problem("its stream " + std::to_string(index) + " (" +
                        avcodec_get_name(in_stream->codecpar->codec_id) +

@@ -18,9 +18,11 @@ enum SetupResult : int32_t {
 // in_codec: the input stream's codec context (decoder side, made from the
 // stream's parameters); a decoder may be opened on it.
 // Video is re-encodable, copied or refused as VideoStreamTreatment says
-// (video_codec_policy.h); attached_picture: the stream is cover art.
+// (media_rules.h); audio the input's container `demuxer` cannot carry is
+// converted as FindAudioConversion says; attached_picture: the stream is
+// cover art.
 int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
-                          AVRational stream_time_base, bool mov_family,
+                          AVRational stream_time_base, const char* demuxer,
                           bool attached_picture = false);
 
 // Opens the encoder on out_codec (video with the re-encoding options) and

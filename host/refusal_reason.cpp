@@ -10,7 +10,7 @@
 #include "av_handles.h"
 #include "kerf_platform.h"
 #include "media_file_name.h"
-#include "video_codec_policy.h"
+#include "media_rules.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,7 +20,6 @@ extern "C" {
 namespace kerfcut {
 namespace {
 
-constexpr const char* kMovFamilyName = "mov,mp4,m4a,3gp,3g2,mj2";
 constexpr const char* kNoStreams = "no audio or video stream";
 
 // The name people know a codec by: its long name up to the first
@@ -46,7 +45,7 @@ std::string VideoReason(const AVStream* stream) {
         case kerf::VideoTreatment::kCopy:
             return "";
         case kerf::VideoTreatment::kRefuse:
-            if (codec->codec_id == AV_CODEC_ID_NONE) return "the video codec is unknown";
+            if (kerf::IsUnknownCodec(codec->codec_id)) return "the video codec is unknown";
             return CodecName(codec->codec_id) + " video cannot be cut at non-key frames yet";
         case kerf::VideoTreatment::kReencode:
             break;
@@ -61,10 +60,13 @@ std::string VideoReason(const AVStream* stream) {
     return "";
 }
 
-// MP2 audio in the mov/mp4 family becomes MP3.
-std::string AudioReason(const AVCodecParameters* codec, bool mov_family) {
-    if (mov_family && codec->codec_id == AV_CODEC_ID_MP2 && !avcodec_find_encoder(AV_CODEC_ID_MP3))
-        return "MP2 audio in this container becomes MP3, and this FFmpeg has no MP3 encoder";
+// Audio the container cannot carry is converted (MP2 in the mov/mp4 family
+// becomes MP3).
+std::string AudioReason(const AVCodecParameters* codec, const char* demuxer) {
+    const kerf::AudioConversionRule* rule = kerf::FindAudioConversion(demuxer, codec->codec_id);
+    if (rule && !avcodec_find_encoder(rule->to))
+        return CodecName(rule->from) + " audio in this container becomes " + CodecName(rule->to) +
+               ", and this FFmpeg has no " + CodecName(rule->to) + " encoder";
     return "";
 }
 
@@ -83,13 +85,12 @@ std::string StreamsReason(const AVFormatContext* input, const std::string& path)
     if (!av_guess_format(input->iformat->name, path.c_str(), nullptr))
         return std::string("no container can be written for the format ") + input->iformat->name +
                " or for the file's extension";
-    const bool mov_family = std::string(input->iformat->name) == kMovFamilyName;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* stream = input->streams[i];
         std::string reason;
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) reason = VideoReason(stream);
         if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            reason = AudioReason(stream->codecpar, mov_family);
+            reason = AudioReason(stream->codecpar, input->iformat->name);
         if (!reason.empty()) return reason;
     }
     return "";
