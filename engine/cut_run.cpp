@@ -21,7 +21,6 @@ namespace kerf {
 
 namespace {
 
-constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
 
 // Deleted packets a copied audio stream holds to close a seam's gap: more
 // than a video frame and a packet of audio at any common rate.
@@ -103,7 +102,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     // and not yet closed) the contexts are the worker's: a second Save would
     // start a second worker on them.
     if (worker_thread || !input_ctx || !output_ctx) return S_FALSE;
-    problem.clear();
+    problem = CutError{};
     std::string name;
     bool opened = false;
     try {
@@ -113,9 +112,9 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     }
     if (!opened) {
         ReleaseAll();
-        if (problem.empty()) problem = "there was not enough memory";
-        if (name.empty()) return Fail("cannot write the output: " + problem);
-        return Fail("cannot write the output '" + name + "': " + problem);
+        if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
+        if (name.empty()) return Fail("cannot write the output: " + problem.Reason());
+        return Fail("cannot write the output '" + name + "': " + problem.Reason());
     }
     InterlockedExchange(&progress, 0);
     InterlockedExchange(&refused_packets, 0);
@@ -126,7 +125,8 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
         InterlockedExchange(&running, 0);
         av_write_trailer(output_ctx.get());
         ReleaseAll();  // closes the output file
-        return Fail("cannot write the output '" + name + "': the worker thread could not be started");
+        Problem(CutStage::kStartingWorker);
+        return Fail("cannot write the output '" + name + "': " + problem.Reason());
     }
     ClearErrorInfo();
     return S_OK;
@@ -135,15 +135,18 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
 // A name Save may open: a local file (by the file layer's rules, which take
 // "file:" off) that is not the input, however named, and not a pipe.
 bool CKerfmark::CheckOutputName(const std::string& name) {
-    if (name.empty()) return Problem("the file name is empty");
-    if (name.size() > kMaxFileNameBytes) return Problem("the file name is too long");
+    if (name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
+    if (name.size() > kMaxFileNameBytes)
+        return Problem(CutStage::kCheckingName, "the file name is too long");
     const MediaFileName output = ReadMediaFileName(name);
     if (!output.IsLocalFile())
-        return Problem("it is not a local file name (it names the protocol '" + output.protocol + "')");
+        return Problem(CutStage::kCheckingName,
+                       "it is not a local file name (it names the protocol '" + output.protocol + "')");
     const MediaFileName input = ReadMediaFileName(input_ctx->url ? input_ctx->url : "");
     if (input.IsLocalFile() && kerf_SameFile(input.path.c_str(), output.path.c_str()))
-        return Problem("it is the input file");
-    if (IsPipeOrSocket(name.c_str())) return Problem("it is a pipe or a socket, not a file");
+        return Problem(CutStage::kCheckingName, "it is the input file");
+    if (IsPipeOrSocket(name.c_str()))
+        return Problem(CutStage::kCheckingName, "it is a pipe or a socket, not a file");
     return true;
 }
 
@@ -161,7 +164,7 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
         AVDictionary* options = LocalFileOptions();
         const int rc = avio_open2(&out->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
-        if (rc < 0) return Problem(AvErrorText(rc));
+        if (rc < 0) return Problem(CutStage::kOpeningOutput, {}, rc);
     }
     const int header = avformat_write_header(out, nullptr);
     if (header < 0) {
@@ -170,7 +173,7 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
             avio_closep(&out->pb);
             if (!special) std::remove(path.c_str());
         }
-        return Problem("its header could not be written: " + AvErrorText(error));
+        return Problem(CutStage::kWritingHeader, {}, error);
     }
     return true;
 }

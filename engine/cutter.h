@@ -137,6 +137,9 @@ public:
     // The host's decision for a moment of a re-encoded audio stream.
     SampleDecision DecideSample(double time, int sample_rate);
 
+    // Why the last Open or Save failed; no failure when it succeeded.
+    const CutError& LastError() const { return problem; }
+
     // ---- State (read by tests and the shell) ----
     float mux_preload = 0.5f;
     float mux_max_delay = 0.7f;
@@ -185,11 +188,11 @@ private:
     // map between the host's readers (Duration, Format) and the worker's
     // release at the end of its run. Not taken on the per-packet path.
     CriticalSection state_lock;
-    // Why the last Open or Save failed, in words (for the error information).
-    std::string problem;
+    // Why the last Open or Save failed (for the error information).
+    CutError problem;
     HRESULT Fail(const std::string& sentence);
     // Keeps the first reason why Open or Save cannot go on; false.
-    bool Problem(const std::string& sentence);
+    bool Problem(CutStage stage, std::string detail = {}, int averror = 0);
 
     bool OpenInput(const std::string& file_name);
     bool PrepareOutput(const std::string& file_name);

@@ -103,7 +103,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
     ReleaseAll();  // whatever Close left, Open starts from Empty
     video_index = -1;
     audio_index = -1;
-    problem.clear();
+    problem = CutError{};
     bool prepared = false;
     std::string file_name;
     try {
@@ -119,23 +119,13 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
         return S_OK;
     }
     ReleaseAll();
-    if (problem.empty()) problem = "there was not enough memory";
-    if (file_name.empty()) return Fail("cannot open the input: " + problem);
-    return Fail("cannot open the input '" + file_name + "': " + problem);
+    if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
+    if (file_name.empty()) return Fail("cannot open the input: " + problem.Reason());
+    return Fail("cannot open the input '" + file_name + "': " + problem.Reason());
 }
 
-namespace {
-
-// Why the media library could not open or read a file, in words.
-std::string OpenProblem(int averror) {
-    if (averror == AVERROR_INVALIDDATA) return "its format is not recognised";
-    return AvErrorText(averror);
-}
-
-}  // namespace
-
-bool CKerfmark::Problem(const std::string& sentence) {
-    if (problem.empty()) problem = sentence;
+bool CKerfmark::Problem(CutStage stage, std::string detail, int averror) {
+    if (!problem.Failed()) problem = CutError{stage, averror, std::move(detail)};
     return false;
 }
 
@@ -143,13 +133,17 @@ bool CKerfmark::Problem(const std::string& sentence) {
 // reached through the name) and finds its last video and audio streams. An
 // attached picture (cover art) is no video to cut: were it the last video
 // stream, the real one would count as a further stream and be re-encoded
-// throughout. On failure `problem` says why.
+// throughout. On failure `problem` says why. Bytes that only resemble a
+// format (a text file taken for some raw format at the lowest score) show
+// no streams one can read: their format counts as not recognised.
 bool CKerfmark::OpenInput(const std::string& file_name) {
-    if (file_name.empty()) return Problem("the file name is empty");
+    if (file_name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
     const MediaFileName read = ReadMediaFileName(file_name);
     if (!read.IsLocalFile())
-        return Problem("it is not a local file name (it names the protocol '" + read.protocol + "')");
-    if (IsPipeOrSocket(file_name.c_str())) return Problem("it is a pipe or a socket, not a file");
+        return Problem(CutStage::kCheckingName,
+                       "it is not a local file name (it names the protocol '" + read.protocol + "')");
+    if (IsPipeOrSocket(file_name.c_str()))
+        return Problem(CutStage::kCheckingName, "it is a pipe or a socket, not a file");
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return false;
     if (av_opt_set(ctx, "protocol_whitelist", "file", 0) < 0) {
@@ -158,18 +152,23 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
     }
     // On failure avformat_open_input frees the context itself.
     const int opened = avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr);
-    if (opened < 0) return Problem(OpenProblem(opened));
+    if (opened < 0) return Problem(CutStage::kOpeningInput, {}, opened);
     input_ctx.reset(ctx);
+    const bool guessed = ctx->probe_score <= AVPROBE_SCORE_RETRY;
     const int analysed = avformat_find_stream_info(ctx, nullptr);
-    if (analysed < 0) return Problem("its streams cannot be read: " + OpenProblem(analysed));
-    if (!ctx->iformat) return Problem("its format is not recognised");
+    if (analysed < 0 && guessed) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (analysed < 0) return Problem(CutStage::kReadingStreams, {}, analysed);
+    if (!ctx->iformat) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
         if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
     }
-    if (video_index == -1 && audio_index == -1) return Problem("it has no audio or video stream");
+    if (video_index == -1 && audio_index == -1 && guessed)
+        return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (video_index == -1 && audio_index == -1)
+        return Problem(CutStage::kFindingStreams, "it has no audio or video stream");
     return true;
 }
 
@@ -179,8 +178,9 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
     const AVOutputFormat* format =
         OutputFormatFor(input_ctx.get(), video_index, audio_index, file_name.c_str());
     if (!format)
-        return Problem(std::string("no container can be written for its format ") +
-                       input_ctx->iformat->name + " or for the file's extension");
+        return Problem(CutStage::kChoosingContainer,
+                       std::string("no container can be written for its format ") +
+                           input_ctx->iformat->name + " or for the file's extension");
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
     output_ctx.reset(ctx);
@@ -222,10 +222,14 @@ bool CKerfmark::AddOutputStream(unsigned index) {
     const bool attached_picture = in_stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
     const int32_t result = SetupOutputStream(out_codec, entry.in_codec.get(),
                                              in_stream->time_base, input_ctx->iformat->name, attached_picture);
-    if (result == kSetupFailed)
-        return Problem("its stream " + std::to_string(index) + " (" +
-                       avcodec_get_name(in_stream->codecpar->codec_id) +
-                       ") cannot be prepared for cutting");
+    if (result == kSetupFailed) {
+        const std::string reason = WhyNotPrepared(in_stream, input_ctx->iformat->name);
+        return Problem(CutStage::kPreparingStream,
+                       !reason.empty() ? reason
+                                       : "its stream " + std::to_string(index) + " (" +
+                                             avcodec_get_name(in_stream->codecpar->codec_id) +
+                                             ") cannot be prepared for cutting");
+    }
     // The muxer reads the stream's own parameters (with its own copy of the
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;

@@ -3,8 +3,10 @@
 // output context and a decoder on the input context.
 #include "output_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "media_rules.h"
 
@@ -183,7 +185,63 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
     return rc >= 0;
 }
 
+// The name people know a codec by: its long name up to the first
+// alternative ("H.264 / AVC / ..." gives "H.264").
+std::string CodecName(AVCodecID codec_id) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_id);
+    if (!descriptor) return "unknown";
+    const std::string name = descriptor->long_name ? descriptor->long_name : descriptor->name;
+    return name.substr(0, std::min(name.find(" / "), name.find(" (")));
+}
+
+bool TakesPixelFormat(const AVCodec* encoder, int format) {
+    if (!encoder->pix_fmts) return true;
+    for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+std::string VideoRefusal(const AVStream* stream) {
+    const AVCodecParameters* codec = stream->codecpar;
+    const bool attached = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    switch (VideoStreamTreatment(codec->codec_id, attached)) {
+        case VideoTreatment::kCopy:
+            return "";
+        case VideoTreatment::kRefuse:
+            if (IsUnknownCodec(codec->codec_id)) return "the video codec is unknown";
+            return CodecName(codec->codec_id) + " video cannot be cut at non-key frames yet";
+        case VideoTreatment::kReencode:
+            break;
+    }
+    const AVCodec* encoder = CutInEncoder(codec->codec_id);
+    if (!encoder) return "this FFmpeg has no " + CodecName(codec->codec_id) + " encoder";
+    if (!TakesPixelFormat(encoder, codec->format)) {
+        const char* format = av_get_pix_fmt_name(AVPixelFormat(codec->format));
+        return CodecName(codec->codec_id) + " video in pixel format " +
+               (format ? format : "unknown") + " cannot be re-encoded";
+    }
+    return "";
+}
+
+// Audio the container cannot carry is converted (MP2 in the mov/mp4 family
+// becomes MP3).
+std::string AudioRefusal(const AVCodecParameters* codec, const char* demuxer) {
+    const AudioConversionRule* rule = FindAudioConversion(demuxer, codec->codec_id);
+    if (rule && !avcodec_find_encoder(rule->to))
+        return CodecName(rule->from) + " audio in this container becomes " + CodecName(rule->to) +
+               ", and this FFmpeg has no " + CodecName(rule->to) + " encoder";
+    return "";
+}
+
 }  // namespace
+
+std::string WhyNotPrepared(const AVStream* stream, const char* demuxer) {
+    switch (stream->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: return VideoRefusal(stream);
+        case AVMEDIA_TYPE_AUDIO: return AudioRefusal(stream->codecpar, demuxer);
+        default: return "";
+    }
+}
 
 int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
     // Also at a reopen: video that is only copied never gets codecs.

@@ -25,6 +25,12 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
                           AVRational stream_time_base, const char* demuxer,
                           bool attached_picture = false);
 
+// Why SetupOutputStream cannot prepare `stream` of an input read by
+// `demuxer`, as one sentence without a full stop ("H.264 video cannot be
+// cut at non-key frames yet", "this FFmpeg has no MPEG-4 part 2 encoder");
+// empty when no reason is known beforehand.
+std::string WhyNotPrepared(const AVStream* stream, const char* demuxer);
+
 // Opens the encoder on out_codec (video with the re-encoding options) and
 // the decoder on in_codec, as SetupOutputStream's last step does; for a
 // reopen after both were closed. kSetupReencode or kSetupFailed (the
