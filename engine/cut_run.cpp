@@ -38,23 +38,6 @@ int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
     return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
 }
 
-// The end of the host's last interval record, or a negative value when the
-// VARIANT holds no usable array of 16-byte records.
-double EndOfLastInterval(VARIANT& intervals) {
-    if (!(V_VT(&intervals) & VT_ARRAY) || (V_VT(&intervals) & VT_BYREF)) return -1.0;
-    const SAFEARRAY* array = V_ARRAY(&intervals);
-    if (!array || array->cDims < 1 || !array->pvData ||
-        array->cbElements < sizeof(IntervalRecord))
-        return -1.0;
-    const ULONG count = array->rgsabound[0].cElements;
-    if (count == 0) return -1.0;
-    const auto* last = reinterpret_cast<const unsigned char*>(array->pvData) +
-                       size_t(count - 1) * array->cbElements;
-    IntervalRecord record;
-    std::memcpy(&record, last, sizeof record);
-    return record.start + record.length;
-}
-
 // Moves a packet onto the line at `next` when that is within half of its
 // duration of its own time; false when it is not.
 bool PullOntoLine(AVPacket* packet, int64_t next) {
@@ -188,6 +171,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
         worker_thread = nullptr;
         ended_a_run = true;
     }
+    decider.reset();
     if (interval_provider) {
         interval_provider->Release();
         interval_provider = nullptr;
@@ -292,12 +276,8 @@ void CKerfmark::StartRun(RunState& state) {
     const unsigned stream_count = input_ctx->nb_streams;
     state.progress_stream = video_index != -1 ? video_index : audio_index;
     static_cast<IKerfmark*>(this)->get_Duration(&state.run_duration);
-    if (interval_provider) {
-        VARIANT intervals;
-        VariantInit(&intervals);
-        interval_provider->GetIntervals(&intervals);
-        const double end = EndOfLastInterval(intervals);
-        VariantClear(&intervals);
+    if (decider) {
+        const double end = decider->EndOfKeptIntervals();
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
@@ -321,7 +301,7 @@ void CKerfmark::StartRun(RunState& state) {
 // Kept stretches move on the video's frame grid when there is one.
 void CKerfmark::StartStretchShifts(const RunState& state) {
     stretch_shifts = {};
-    if (!interval_provider) return;
+    if (!decider) return;
     AVRational rate = {0, 1};
     AVRational time_base = {1, AV_TIME_BASE};
     if (video_index != -1) {
@@ -331,7 +311,7 @@ void CKerfmark::StartStretchShifts(const RunState& state) {
     }
     // A minute past the end holds the last frames of any real stream.
     constexpr double kCountedPastTheEnd = 60.0;
-    stretch_shifts = StretchShifts(interval_provider, rate, time_base,
+    stretch_shifts = StretchShifts(decider.get(), rate, time_base,
                                    std::max(state.run_duration, 0.0) + kCountedPastTheEnd);
 }
 
@@ -374,16 +354,16 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
 
-    if (interval_provider) {
+    if (decider) {
         double new_time = 0.0;
-        const HRESULT decision = interval_provider->MapTime(t, &new_time);
-        if (decision == 2) {
+        const TimeDecision decision = decider->Decide(t, new_time);
+        if (decision == TimeDecision::kStreamFinished) {
             state.stream_active[s] = 0;
             for (uint8_t active : state.stream_active)
                 if (active) return true;
             return false;
         }
-        if (decision != 0 || !MoveWithStretch(state, packet, t, new_time)) {
+        if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
             TakeDeletedAudio(state, packet);
             return true;

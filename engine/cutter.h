@@ -12,6 +12,7 @@
 #include "audio_reencode.h"
 #include "av_handles.h"
 #include "critical_section.h"
+#include "cut_decider.h"
 #include "kerfmark_interfaces.h"
 #include "run_status.h"
 #include "sample_fifo.h"
@@ -150,6 +151,10 @@ public:
     HANDLE worker_thread = nullptr;
     volatile LONG running = 0;
     IDeleteInterval* interval_provider = nullptr;
+    // What the run asks about every moment: interval_provider (which holds
+    // the reference) behind the engine's own interface; none while the
+    // host set none.
+    std::unique_ptr<CutDecider> decider;
     volatile LONG progress = 0;
     std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
     // Packets of the last run that the muxer refused (written by the

@@ -4,6 +4,7 @@
 // Open builds.
 
 #include "cutter.h"
+#include "delete_interval_decider.h"
 #include "media_file_name.h"
 #include "media_rules.h"
 #include "packet_scheduler.h"
@@ -261,13 +262,16 @@ HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal
     if (worker_thread && ReadShared(&progress) != -1)
         return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
     ClearErrorInfo();
+    decider.reset();
     if (interval_provider) {
         interval_provider->Release();
         interval_provider = nullptr;
     }
     void* provider = nullptr;
-    if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider)))
+    if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider))) {
         interval_provider = static_cast<IDeleteInterval*>(provider);
+        decider = std::make_unique<DeleteIntervalDecider>(interval_provider);
+    }
     return S_OK;
 }
 
