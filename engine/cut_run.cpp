@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "copied_audio.h"
 #include "cutter.h"
 #include "key_frames.h"
 #include "media_file_name.h"
@@ -20,11 +21,6 @@
 namespace kerf {
 
 namespace {
-
-
-// Deleted packets a copied audio stream holds to close a seam's gap: more
-// than a video frame and a packet of audio at any common rate.
-constexpr size_t kHeldAudioPackets = 8;
 
 // Local files only: a name such as "http://…" or "concat:…" must not reach
 // the network or other files.
@@ -36,16 +32,6 @@ AVDictionary* LocalFileOptions() {
 
 int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
     return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
-}
-
-// Moves a packet onto the line at `next` when that is within half of its
-// duration of its own time; false when it is not.
-bool PullOntoLine(AVPacket* packet, int64_t next) {
-    const int64_t pull = next - packet->pts;
-    if (2 * std::llabs(pull) > packet->duration) return false;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts += pull;
-    packet->pts = next;
-    return true;
 }
 
 // "the input had unreadable data near 11.9 s, 24.2 s and 3 more places":
@@ -206,12 +192,16 @@ struct CKerfmark::RunState {
     double max_time = 0.0;
     bool cut_in_due = true;
     std::vector<uint8_t> stream_active;
-    // Per copied audio stream: where its next packet continues the line;
-    // AV_NOPTS_VALUE until its first packet.
-    std::vector<int64_t> next_audio_pts;
-    // Per copied audio stream: its last packets, oldest first, while they
-    // were deleted (kHeldAudioPackets at most).
-    std::vector<std::deque<PacketPtr>> held_audio;
+    // Per stream: the line of a copied audio stream (unused for others).
+    std::vector<CopiedAudioAligner> copied_audio;
+    // Kept packets written by the copied-audio aligners.
+    struct Writer : PacketSink {
+        explicit Writer(CKerfmark& cutter) : cutter(cutter) {}
+        void Write(AVPacket* packet) override { cutter.WritePacket(packet); }
+        CKerfmark& cutter;
+    };
+    explicit RunState(CKerfmark& cutter) : writer(cutter) {}
+    Writer writer;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
@@ -225,7 +215,7 @@ struct CKerfmark::RunState {
 void CKerfmark::RunCut() {
     try {
         PacketScheduler scheduler(input_ctx.get());
-        RunState state;
+        RunState state(*this);
         StartRun(state);
         PrepareVideoTimelines();
         while (ReadShared(&running) && !run_status.StopsTheRun()) {
@@ -281,8 +271,8 @@ void CKerfmark::StartRun(RunState& state) {
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
-    state.next_audio_pts.assign(stream_count, AV_NOPTS_VALUE);
-    state.held_audio.resize(stream_count);
+    state.copied_audio.clear();
+    state.copied_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
     state.origin_ticks.assign(stream_count, 0);
     StartStretchShifts(state);
@@ -435,7 +425,7 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
 
 // A deleted audio packet. A re-encoded stream decodes it: the kept samples
 // at its end reach the output. A copied stream holds the last few until
-// its next packet: they may close the gap a seam leaves (CloseAudioGap).
+// its next packet: they may close the gap a seam leaves.
 void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
@@ -443,64 +433,15 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
         LeaveOutAudioPacket(packet);
         return;
     }
-    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
-    std::deque<PacketPtr>& held = state.held_audio[size_t(s)];
-    PacketPtr copy(av_packet_alloc());
-    if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
-    held.push_back(std::move(copy));
-    if (held.size() > kHeldAudioPackets) held.pop_front();
+    if (IsCopiedAudio(s)) state.copied_audio[size_t(s)].Hold(packet);
 }
 
-// Pulls copied audio onto a continuous line where a cut leaves a small gap
-// or overlap, but never further than half a packet from the packet's own
-// new time, so the offset to the video stays within half a packet at every
-// seam, however many cuts there are. A packet that overlaps written audio
-// by more than half of it is dropped (false). Where the gap is wider than
-// half a packet, the deleted packets just before this one fill it when
-// they fit the line; a gap they cannot fill is left alone. The first
-// packet of a stream sets the line at its own time: audio that starts
-// before the first picture keeps its offset.
+// A kept packet of a copied audio stream goes onto its line
+// (CopiedAudioAligner); false when it is dropped.
 bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
-    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return true;
-    std::deque<PacketPtr> held;
-    held.swap(state.held_audio[size_t(s)]);
-    int64_t& next = state.next_audio_pts[s];
-    if (next == AV_NOPTS_VALUE) next = packet->pts;
-    if (!PullOntoLine(packet, next)) {
-        if (next > packet->pts) return false;
-        CloseAudioGap(held, packet->pts, next);
-        if (!PullOntoLine(packet, next)) next = packet->pts;
-    }
-    next = packet->pts + packet->duration;
-    return true;
-}
-
-// The gap on a copied audio line before a kept packet at `pts`: the held
-// packets (deleted, the stream's last ones before it) are laid back to back
-// before it, as few of them as reach the line within half a packet, and
-// written there; `next` moves past them. A stretch moves by whole video
-// frames, so a seam between frames may leave a gap of up to a frame and a
-// packet; in program and transport streams, which give several audio
-// frames one timestamp, a gap left open would vanish on reading and move
-// the audio after it early.
-void CKerfmark::CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next) {
-    int64_t start = pts;
-    size_t used = 0;
-    for (auto p = held.rbegin(); p != held.rend(); ++p) {
-        start -= (*p)->duration;
-        ++used;
-        if (2 * std::llabs(next - start) <= (*p)->duration) break;
-        if (start < next) return;
-    }
-    if (used == 0 || 2 * std::llabs(next - start) > held[held.size() - used]->duration) return;
-    for (size_t i = held.size() - used; i < held.size(); ++i) {
-        AVPacket* filler = held[i].get();
-        if (filler->dts != AV_NOPTS_VALUE) filler->dts += next - filler->pts;
-        filler->pts = next;
-        WritePacket(filler);
-        next += filler->duration;
-    }
+    if (!IsCopiedAudio(s)) return true;
+    return state.copied_audio[size_t(s)].Align(packet, state.writer);
 }
 
 // Writes one kept packet: through its re-encoder, or copied with its

@@ -223,7 +223,6 @@ private:
     bool IsCopiedAudio(int stream_index) const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
-    void CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next);
 };
 
 // True when `name` (as the file layer reads it, "file:" prefix or not) is a
