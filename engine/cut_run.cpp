@@ -65,25 +65,20 @@ void ReportReading(const PacketReader& reader, RunStatus& status) {
 
 // ---- Save, Close, Progress ----
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
-    Held operation(operation_lock);
-    // Only a Prepared object saves. While a worker exists (running, or ended
-    // and not yet closed) the contexts are the worker's: a second Save would
-    // start a second worker on them.
-    if (worker_thread || !input_ctx || !output_ctx) return S_FALSE;
+bool CKerfmark::ReadyToSave() const { return !worker_thread && input_ctx && output_ctx; }
+
+CutError CKerfmark::StartCut(const std::string& name, bool name_read) {
     problem = CutError{};
-    std::string name;
     bool opened = false;
     try {
-        opened = NarrowFromBstr(FileOut, name) && CheckOutputName(name) && OpenOutputFile(name);
+        opened = name_read && CheckOutputName(name) && OpenOutputFile(name);
     } catch (...) {  // out of memory; nothing may escape into the host's runtime
         opened = false;
     }
     if (!opened) {
         ReleaseAll();
         if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
-        if (name.empty()) return Fail("cannot write the output: " + problem.Reason());
-        return Fail("cannot write the output '" + name + "': " + problem.Reason());
+        return problem;
     }
     InterlockedExchange(&progress, 0);
     InterlockedExchange(&refused_packets, 0);
@@ -95,10 +90,8 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
         av_write_trailer(output_ctx.get());
         ReleaseAll();  // closes the output file
         Problem(CutStage::kStartingWorker);
-        return Fail("cannot write the output '" + name + "': " + problem.Reason());
     }
-    ClearErrorInfo();
-    return S_OK;
+    return problem;
 }
 
 // A name Save may open: a local file (by the file layer's rules, which take
@@ -147,8 +140,7 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
     return true;
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
-    Held operation(operation_lock);
+bool CKerfmark::StopWorker() {
     bool ended_a_run = false;
     if (worker_thread) {
         InterlockedExchange(&running, 0);
@@ -157,23 +149,22 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
         worker_thread = nullptr;
         ended_a_run = true;
     }
-    decider.reset();
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
+    decider.reset();  // the worker, its last user, has ended
+    return ended_a_run;
+}
+
+std::string CKerfmark::FinishClose(bool ended_a_run) {
     ReleaseAll();
     // The run that this Close ends, or that ended before it, is reported
     // once: by the Close that joins its worker.
-    if (ended_a_run && run_status.Failed()) return Fail(run_status.Sentence());
-    ClearErrorInfo();
-    return S_OK;
+    return ended_a_run && run_status.Failed() ? run_status.Sentence() : "";
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
+bool CKerfmark::RunInProgress() { return worker_thread && ReadShared(&progress) != -1; }
+
+LONG CKerfmark::Progress() {
     const LONG value = ReadShared(&progress);
-    *pVal = value > 100 ? 100 : value;
-    return S_OK;
+    return value > 100 ? 100 : value;
 }
 
 // ---- The worker ----
@@ -265,7 +256,7 @@ bool CKerfmark::CheckOutputFile(RunStage stage) {
 void CKerfmark::StartRun(RunState& state) {
     const unsigned stream_count = input_ctx->nb_streams;
     state.progress_stream = video_index != -1 ? video_index : audio_index;
-    static_cast<IKerfmark*>(this)->get_Duration(&state.run_duration);
+    state.run_duration = Duration();
     if (decider) {
         const double end = decider->EndOfKeptIntervals();
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;

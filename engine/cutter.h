@@ -115,7 +115,7 @@ public:
     // IKerfmarkRunReport: what the last run noticed without failing.
     HRESULT STDMETHODCALLTYPE GetWarnings(BSTR* warnings) override;
 
-    // ---- IKerfmark (the engine) ----
+    // ---- IKerfmark (the shell, over the engine's operations) ----
     HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) override;
     HRESULT STDMETHODCALLTYPE SetDeleteIntervalInterface(IUnknown* newVal) override;
     HRESULT STDMETHODCALLTYPE Save(BSTR FileOut) override;
@@ -123,6 +123,30 @@ public:
     HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) override;
     HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) override;
     HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) override;
+
+    // ---- The engine's operations, in the engine's own terms ----
+    // Open: analyses the input and prepares the output; the failure, none
+    // when it is prepared. name_read false: the host's name could not be
+    // converted (out of memory).
+    CutError OpenCut(const std::string& file_name, bool name_read);
+    // Save: opens the output, writes its header and starts the worker; the
+    // failure, none when the run started. Only when ReadyToSave.
+    bool ReadyToSave() const;
+    CutError StartCut(const std::string& name, bool name_read);
+    // Close, in two halves around the release of the host's decision
+    // object: StopWorker joins the worker (true when there was one) and
+    // forgets the decider; FinishClose gives back what Open built and
+    // returns the failure of the run that StopWorker ended, empty when none.
+    bool StopWorker();
+    std::string FinishClose(bool ended_a_run);
+    // A worker runs and has not ended its run.
+    bool RunInProgress();
+    // Percent of the run done, 0..100 (-1 when it has ended).
+    LONG Progress();
+    // The input's duration in seconds (0 without an input) and its format's
+    // name ("" without one).
+    double Duration();
+    std::string FormatName();
 
     // ---- Engine routines ----
     void ReleaseAll();

@@ -4,7 +4,6 @@
 // Open builds.
 
 #include "cutter.h"
-#include "delete_interval_decider.h"
 #include "media_file_name.h"
 #include "media_rules.h"
 #include "packet_scheduler.h"
@@ -97,32 +96,24 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
 
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
-    Held operation(operation_lock);
-    static_cast<IKerfmark*>(this)->Close();
+CutError CKerfmark::OpenCut(const std::string& file_name, bool name_read) {
     Held state(state_lock);
     ReleaseAll();  // whatever Close left, Open starts from Empty
     video_index = -1;
     audio_index = -1;
     problem = CutError{};
     bool prepared = false;
-    std::string file_name;
     try {
-        prepared = NarrowFromBstr(FileIn, file_name) && OpenInput(file_name) &&
-                   PrepareOutput(file_name);
+        prepared = name_read && OpenInput(file_name) && PrepareOutput(file_name);
     } catch (...) {
         // Nothing may leave an interface operation; what the code can raise
         // is std::bad_alloc.
         prepared = false;
     }
-    if (prepared) {
-        ClearErrorInfo();
-        return S_OK;
-    }
+    if (prepared) return problem;
     ReleaseAll();
     if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
-    if (file_name.empty()) return Fail("cannot open the input: " + problem.Reason());
-    return Fail("cannot open the input '" + file_name + "': " + problem.Reason());
+    return problem;
 }
 
 bool CKerfmark::Problem(CutStage stage, std::string detail, int averror) {
@@ -256,43 +247,14 @@ void CKerfmark::ReleaseAll() {
     input_ctx.reset();
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal) {
-    Held operation(operation_lock);
-    // The worker calls the provider for every packet until its run ends.
-    if (worker_thread && ReadShared(&progress) != -1)
-        return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
-    ClearErrorInfo();
-    decider.reset();
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
-    void* provider = nullptr;
-    if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider))) {
-        interval_provider = static_cast<IDeleteInterval*>(provider);
-        decider = std::make_unique<DeleteIntervalDecider>(interval_provider);
-    }
-    return S_OK;
+double CKerfmark::Duration() {
+    Held state(state_lock);
+    return input_ctx ? double(input_ctx->duration) * 0.000001 : 0.0;
 }
 
-// The input's duration in seconds; an unknown duration (AV_NOPTS_VALUE) is
-// converted like any other value.
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
-    if (!pVal) return S_OK;
-    *pVal = 0.0;
+std::string CKerfmark::FormatName() {
     Held state(state_lock);
-    if (input_ctx) *pVal = double(input_ctx->duration) * 0.000001;
-    return S_OK;
-}
-
-// The input format's name, e.g. "mpeg"; an empty string without an input.
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR* pVal) {
-    if (!pVal) return S_OK;
-    *pVal = nullptr;
-    Held state(state_lock);
-    const char* name = input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
-    *pVal = BstrFromNarrow(name);
-    return S_OK;
+    return input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
 }
 
 }  // namespace kerf
