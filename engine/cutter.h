@@ -166,8 +166,6 @@ public:
     const CutError& LastError() const { return problem; }
 
     // ---- State (read by tests and the shell) ----
-    float mux_preload = 0.5f;
-    float mux_max_delay = 0.7f;
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
     LONG video_index = 0;

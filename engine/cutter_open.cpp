@@ -28,8 +28,12 @@ constexpr const char* kStreamMetadataKeys[] = {"language", "title", "filename", 
 // A program's (a transport stream's service's) metadata carried over.
 constexpr const char* kProgramMetadataKeys[] = {"service_name", "service_provider"};
 
-// Seconds held as a single-precision float, in microseconds, truncated.
-int64_t Microseconds(float seconds) { return int64_t(double(seconds) * 1000000.0); }
+// The muxing delays: how far ahead of the clock a program stream muxer
+// starts (its preload) and how far any muxer may hold packets back. The
+// delay is 0.7 s as the single-precision value 0.7f holds it, truncated to
+// whole microseconds, so that outputs keep their bytes.
+constexpr int64_t kMuxPreloadMicroseconds = 500000;
+constexpr int kMuxMaxDelayMicroseconds = 699999;
 
 bool IsValid(AVRational q) { return q.num > 0 && q.den > 0; }
 
@@ -177,8 +181,8 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
     output_ctx.reset(ctx);
     // Only the MPEG program stream muxers have a preload; others ignore it.
-    if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", Microseconds(mux_preload), 0);
-    ctx->max_delay = int(Microseconds(mux_max_delay));
+    if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", kMuxPreloadMicroseconds, 0);
+    ctx->max_delay = kMuxMaxDelayMicroseconds;
     // The muxer waits for a sparse or ended stream no longer than the
     // scheduler does: memory stays flat whatever the streams.
     ctx->max_interleave_delta = PacketScheduler::kMaxWaitMicroseconds;

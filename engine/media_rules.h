@@ -10,6 +10,7 @@
 // kMuxerFamilies.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -128,6 +129,16 @@ inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
 }
 
 inline bool IsUnknownCodec(AVCodecID codec_id) { return codec_id == AV_CODEC_ID_NONE; }
+
+// The name people know a codec by: its long name up to the first
+// alternative ("H.264 / AVC / ..." gives "H.264", "MP3 (MPEG audio layer 3)"
+// gives "MP3").
+inline std::string CodecName(AVCodecID codec_id) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_id);
+    if (!descriptor) return "unknown";
+    const std::string name = descriptor->long_name ? descriptor->long_name : descriptor->name;
+    return name.substr(0, std::min(name.find(" / "), name.find(" (")));
+}
 
 // ---- Audio codecs ----
 

@@ -185,15 +185,6 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
     return rc >= 0;
 }
 
-// The name people know a codec by: its long name up to the first
-// alternative ("H.264 / AVC / ..." gives "H.264").
-std::string CodecName(AVCodecID codec_id) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_id);
-    if (!descriptor) return "unknown";
-    const std::string name = descriptor->long_name ? descriptor->long_name : descriptor->name;
-    return name.substr(0, std::min(name.find(" / "), name.find(" (")));
-}
-
 bool TakesPixelFormat(const AVCodec* encoder, int format) {
     if (!encoder->pix_fmts) return true;
     for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)

@@ -10,14 +10,6 @@ namespace kerfcut {
 
 namespace {
 
-// A codec's short long name: "MP3 (MPEG audio layer 3)" gives "MP3".
-std::string ConversionTarget(AVCodecID codec_id) {
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec_id);
-    if (!descriptor) return "unknown";
-    const std::string name = descriptor->long_name ? descriptor->long_name : descriptor->name;
-    return name.substr(0, name.find(" ("));
-}
-
 // The component's rule: MPEG-1/2/4 video is re-encoded from a cut-in to the
 // next key frame (an input with other inter-coded video is refused before
 // this is asked), MP2 audio in the mov/mp4 family becomes MP3, and
@@ -32,7 +24,7 @@ std::string Treatment(const AVStream* stream, const char* demuxer) {
                    : "re-encoded from each cut-in to the next key frame";
     if (codec->codec_type != AVMEDIA_TYPE_AUDIO) return "copied";
     if (const kerf::AudioConversionRule* rule = kerf::FindAudioConversion(demuxer, codec->codec_id))
-        return std::string("converted to ") + ConversionTarget(rule->to);
+        return std::string("converted to ") + kerf::CodecName(rule->to);
     return "copied";
 }
 
