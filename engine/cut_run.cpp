@@ -1,7 +1,7 @@
-// The cut run: Save starts a worker thread that takes the input's packets in
-// presentation order, asks the host for each one whether and where it
-// survives, and writes the survivors, copied or re-encoded. Close stops and
-// joins the worker.
+// The cut run: StartCut (Save) starts a worker thread that takes the input's
+// packets in presentation order, asks the decider for each one whether and
+// where it survives, and writes the survivors, copied or re-encoded.
+// StopWorker (Close) stops and joins the worker.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
