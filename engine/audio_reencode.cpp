@@ -219,7 +219,7 @@ void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecis
     for (int seams = 0; first < block.count; ++seams) {
         int32_t seam = block.count;
         SampleDecision after = next;
-        if (cutter.interval_provider && seams < kMaxSeamsInBlock &&
+        if (cutter.decider && seams < kMaxSeamsInBlock &&
             !Continues(decision, block.count - first, next, tol)) {
             for (int32_t kept_until = first; seam - kept_until > 1;) {
                 const int32_t mid = kept_until + (seam - kept_until) / 2;
@@ -339,7 +339,7 @@ SampleDecision CKerfmark::DecideSample(double time, int sample_rate) {
     double new_time = 0.0;
     StretchShift shift;
     int64_t microseconds = 0;
-    if (!interval_provider || interval_provider->MapTime(time, &new_time) != 0 ||
+    if (!decider || decider->Decide(time, new_time) != TimeDecision::kKeep ||
         !MicrosecondsFromSeconds(new_time, microseconds) ||
         !stretch_shifts.Of(time, new_time, shift) ||
         !MicrosecondsFromSeconds(time + shift.Seconds(), microseconds))

@@ -1,7 +1,7 @@
-// The cut run: Save starts a worker thread that takes the input's packets in
-// presentation order, asks the host for each one whether and where it
-// survives, and writes the survivors, copied or re-encoded. Close stops and
-// joins the worker.
+// The cut run: StartCut (Save) starts a worker thread that takes the input's
+// packets in presentation order, asks the decider for each one whether and
+// where it survives, and writes the survivors, copied or re-encoded.
+// StopWorker (Close) stops and joins the worker.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "copied_audio.h"
 #include "cutter.h"
 #include "key_frames.h"
 #include "media_file_name.h"
@@ -20,12 +21,6 @@
 namespace kerf {
 
 namespace {
-
-constexpr size_t kMaxFileNameBytes = 1023;  // the 1024-byte file name field, less its NUL
-
-// Deleted packets a copied audio stream holds to close a seam's gap: more
-// than a video frame and a packet of audio at any common rate.
-constexpr size_t kHeldAudioPackets = 8;
 
 // Local files only: a name such as "http://…" or "concat:…" must not reach
 // the network or other files.
@@ -37,33 +32,6 @@ AVDictionary* LocalFileOptions() {
 
 int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
     return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
-}
-
-// The end of the host's last interval record, or a negative value when the
-// VARIANT holds no usable array of 16-byte records.
-double EndOfLastInterval(VARIANT& intervals) {
-    if (!(V_VT(&intervals) & VT_ARRAY) || (V_VT(&intervals) & VT_BYREF)) return -1.0;
-    const SAFEARRAY* array = V_ARRAY(&intervals);
-    if (!array || array->cDims < 1 || !array->pvData ||
-        array->cbElements < sizeof(IntervalRecord))
-        return -1.0;
-    const ULONG count = array->rgsabound[0].cElements;
-    if (count == 0) return -1.0;
-    const auto* last = reinterpret_cast<const unsigned char*>(array->pvData) +
-                       size_t(count - 1) * array->cbElements;
-    IntervalRecord record;
-    std::memcpy(&record, last, sizeof record);
-    return record.start + record.length;
-}
-
-// Moves a packet onto the line at `next` when that is within half of its
-// duration of its own time; false when it is not.
-bool PullOntoLine(AVPacket* packet, int64_t next) {
-    const int64_t pull = next - packet->pts;
-    if (2 * std::llabs(pull) > packet->duration) return false;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts += pull;
-    packet->pts = next;
-    return true;
 }
 
 // "the input had unreadable data near 11.9 s, 24.2 s and 3 more places":
@@ -97,25 +65,20 @@ void ReportReading(const PacketReader& reader, RunStatus& status) {
 
 // ---- Save, Close, Progress ----
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
-    Held operation(operation_lock);
-    // Only a Prepared object saves. While a worker exists (running, or ended
-    // and not yet closed) the contexts are the worker's: a second Save would
-    // start a second worker on them.
-    if (worker_thread || !input_ctx || !output_ctx) return S_FALSE;
-    problem.clear();
-    std::string name;
+bool CKerfmark::ReadyToSave() const { return !worker_thread && input_ctx && output_ctx; }
+
+CutError CKerfmark::StartCut(const std::string& name, bool name_read) {
+    problem = CutError{};
     bool opened = false;
     try {
-        opened = NarrowFromBstr(FileOut, name) && CheckOutputName(name) && OpenOutputFile(name);
+        opened = name_read && CheckOutputName(name) && OpenOutputFile(name);
     } catch (...) {  // out of memory; nothing may escape into the host's runtime
         opened = false;
     }
     if (!opened) {
         ReleaseAll();
-        if (problem.empty()) problem = "there was not enough memory";
-        if (name.empty()) return Fail("cannot write the output: " + problem);
-        return Fail("cannot write the output '" + name + "': " + problem);
+        if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
+        return problem;
     }
     InterlockedExchange(&progress, 0);
     InterlockedExchange(&refused_packets, 0);
@@ -126,24 +89,26 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
         InterlockedExchange(&running, 0);
         av_write_trailer(output_ctx.get());
         ReleaseAll();  // closes the output file
-        return Fail("cannot write the output '" + name + "': the worker thread could not be started");
+        Problem(CutStage::kStartingWorker);
     }
-    ClearErrorInfo();
-    return S_OK;
+    return problem;
 }
 
 // A name Save may open: a local file (by the file layer's rules, which take
 // "file:" off) that is not the input, however named, and not a pipe.
 bool CKerfmark::CheckOutputName(const std::string& name) {
-    if (name.empty()) return Problem("the file name is empty");
-    if (name.size() > kMaxFileNameBytes) return Problem("the file name is too long");
+    if (name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
+    if (name.size() > kMaxFileNameBytes)
+        return Problem(CutStage::kCheckingName, "the file name is too long");
     const MediaFileName output = ReadMediaFileName(name);
     if (!output.IsLocalFile())
-        return Problem("it is not a local file name (it names the protocol '" + output.protocol + "')");
+        return Problem(CutStage::kCheckingName,
+                       "it is not a local file name (it names the protocol '" + output.protocol + "')");
     const MediaFileName input = ReadMediaFileName(input_ctx->url ? input_ctx->url : "");
     if (input.IsLocalFile() && kerf_SameFile(input.path.c_str(), output.path.c_str()))
-        return Problem("it is the input file");
-    if (IsPipeOrSocket(name.c_str())) return Problem("it is a pipe or a socket, not a file");
+        return Problem(CutStage::kCheckingName, "it is the input file");
+    if (IsPipeOrSocket(name.c_str()))
+        return Problem(CutStage::kCheckingName, "it is a pipe or a socket, not a file");
     return true;
 }
 
@@ -161,7 +126,7 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
         AVDictionary* options = LocalFileOptions();
         const int rc = avio_open2(&out->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
         av_dict_free(&options);
-        if (rc < 0) return Problem(AvErrorText(rc));
+        if (rc < 0) return Problem(CutStage::kOpeningOutput, {}, rc);
     }
     const int header = avformat_write_header(out, nullptr);
     if (header < 0) {
@@ -170,13 +135,12 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
             avio_closep(&out->pb);
             if (!special) std::remove(path.c_str());
         }
-        return Problem("its header could not be written: " + AvErrorText(error));
+        return Problem(CutStage::kWritingHeader, {}, error);
     }
     return true;
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
-    Held operation(operation_lock);
+bool CKerfmark::StopWorker() {
     bool ended_a_run = false;
     if (worker_thread) {
         InterlockedExchange(&running, 0);
@@ -185,22 +149,22 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
         worker_thread = nullptr;
         ended_a_run = true;
     }
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
+    decider.reset();  // the worker, its last user, has ended
+    return ended_a_run;
+}
+
+std::string CKerfmark::FinishClose(bool ended_a_run) {
     ReleaseAll();
     // The run that this Close ends, or that ended before it, is reported
     // once: by the Close that joins its worker.
-    if (ended_a_run && run_status.Failed()) return Fail(run_status.Sentence());
-    ClearErrorInfo();
-    return S_OK;
+    return ended_a_run && run_status.Failed() ? run_status.Sentence() : "";
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
+bool CKerfmark::RunInProgress() { return worker_thread && ReadShared(&progress) != -1; }
+
+LONG CKerfmark::Progress() {
     const LONG value = ReadShared(&progress);
-    *pVal = value > 100 ? 100 : value;
-    return S_OK;
+    return value > 100 ? 100 : value;
 }
 
 // ---- The worker ----
@@ -219,12 +183,16 @@ struct CKerfmark::RunState {
     double max_time = 0.0;
     bool cut_in_due = true;
     std::vector<uint8_t> stream_active;
-    // Per copied audio stream: where its next packet continues the line;
-    // AV_NOPTS_VALUE until its first packet.
-    std::vector<int64_t> next_audio_pts;
-    // Per copied audio stream: its last packets, oldest first, while they
-    // were deleted (kHeldAudioPackets at most).
-    std::vector<std::deque<PacketPtr>> held_audio;
+    // Per stream: the line of a copied audio stream (unused for others).
+    std::vector<CopiedAudioAligner> copied_audio;
+    // Kept packets written by the copied-audio aligners.
+    struct Writer : PacketSink {
+        explicit Writer(CKerfmark& cutter) : cutter(cutter) {}
+        void Write(AVPacket* packet) override { cutter.WritePacket(packet); }
+        CKerfmark& cutter;
+    };
+    explicit RunState(CKerfmark& cutter) : writer(cutter) {}
+    Writer writer;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
@@ -238,7 +206,7 @@ struct CKerfmark::RunState {
 void CKerfmark::RunCut() {
     try {
         PacketScheduler scheduler(input_ctx.get());
-        RunState state;
+        RunState state(*this);
         StartRun(state);
         PrepareVideoTimelines();
         while (ReadShared(&running) && !run_status.StopsTheRun()) {
@@ -288,18 +256,14 @@ bool CKerfmark::CheckOutputFile(RunStage stage) {
 void CKerfmark::StartRun(RunState& state) {
     const unsigned stream_count = input_ctx->nb_streams;
     state.progress_stream = video_index != -1 ? video_index : audio_index;
-    static_cast<IKerfmark*>(this)->get_Duration(&state.run_duration);
-    if (interval_provider) {
-        VARIANT intervals;
-        VariantInit(&intervals);
-        interval_provider->GetIntervals(&intervals);
-        const double end = EndOfLastInterval(intervals);
-        VariantClear(&intervals);
+    state.run_duration = Duration();
+    if (decider) {
+        const double end = decider->EndOfKeptIntervals();
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
-    state.next_audio_pts.assign(stream_count, AV_NOPTS_VALUE);
-    state.held_audio.resize(stream_count);
+    state.copied_audio.clear();
+    state.copied_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
     state.origin_ticks.assign(stream_count, 0);
     StartStretchShifts(state);
@@ -318,7 +282,7 @@ void CKerfmark::StartRun(RunState& state) {
 // Kept stretches move on the video's frame grid when there is one.
 void CKerfmark::StartStretchShifts(const RunState& state) {
     stretch_shifts = {};
-    if (!interval_provider) return;
+    if (!decider) return;
     AVRational rate = {0, 1};
     AVRational time_base = {1, AV_TIME_BASE};
     if (video_index != -1) {
@@ -328,7 +292,7 @@ void CKerfmark::StartStretchShifts(const RunState& state) {
     }
     // A minute past the end holds the last frames of any real stream.
     constexpr double kCountedPastTheEnd = 60.0;
-    stretch_shifts = StretchShifts(interval_provider, rate, time_base,
+    stretch_shifts = StretchShifts(decider.get(), rate, time_base,
                                    std::max(state.run_duration, 0.0) + kCountedPastTheEnd);
 }
 
@@ -371,16 +335,16 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
     stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
 
-    if (interval_provider) {
+    if (decider) {
         double new_time = 0.0;
-        const HRESULT decision = interval_provider->MapTime(t, &new_time);
-        if (decision == 2) {
+        const TimeDecision decision = decider->Decide(t, new_time);
+        if (decision == TimeDecision::kStreamFinished) {
             state.stream_active[s] = 0;
             for (uint8_t active : state.stream_active)
                 if (active) return true;
             return false;
         }
-        if (decision != 0 || !MoveWithStretch(state, packet, t, new_time)) {
+        if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
             TakeDeletedAudio(state, packet);
             return true;
@@ -452,7 +416,7 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
 
 // A deleted audio packet. A re-encoded stream decodes it: the kept samples
 // at its end reach the output. A copied stream holds the last few until
-// its next packet: they may close the gap a seam leaves (CloseAudioGap).
+// its next packet: they may close the gap a seam leaves.
 void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
@@ -460,64 +424,15 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
         LeaveOutAudioPacket(packet);
         return;
     }
-    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return;
-    std::deque<PacketPtr>& held = state.held_audio[size_t(s)];
-    PacketPtr copy(av_packet_alloc());
-    if (!copy || av_packet_ref(copy.get(), packet) < 0) return;
-    held.push_back(std::move(copy));
-    if (held.size() > kHeldAudioPackets) held.pop_front();
+    if (IsCopiedAudio(s)) state.copied_audio[size_t(s)].Hold(packet);
 }
 
-// Pulls copied audio onto a continuous line where a cut leaves a small gap
-// or overlap, but never further than half a packet from the packet's own
-// new time, so the offset to the video stays within half a packet at every
-// seam, however many cuts there are. A packet that overlaps written audio
-// by more than half of it is dropped (false). Where the gap is wider than
-// half a packet, the deleted packets just before this one fill it when
-// they fit the line; a gap they cannot fill is left alone. The first
-// packet of a stream sets the line at its own time: audio that starts
-// before the first picture keeps its offset.
+// A kept packet of a copied audio stream goes onto its line
+// (CopiedAudioAligner); false when it is dropped.
 bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
-    if (!IsCopiedAudio(s) || packet->pts == AV_NOPTS_VALUE) return true;
-    std::deque<PacketPtr> held;
-    held.swap(state.held_audio[size_t(s)]);
-    int64_t& next = state.next_audio_pts[s];
-    if (next == AV_NOPTS_VALUE) next = packet->pts;
-    if (!PullOntoLine(packet, next)) {
-        if (next > packet->pts) return false;
-        CloseAudioGap(held, packet->pts, next);
-        if (!PullOntoLine(packet, next)) next = packet->pts;
-    }
-    next = packet->pts + packet->duration;
-    return true;
-}
-
-// The gap on a copied audio line before a kept packet at `pts`: the held
-// packets (deleted, the stream's last ones before it) are laid back to back
-// before it, as few of them as reach the line within half a packet, and
-// written there; `next` moves past them. A stretch moves by whole video
-// frames, so a seam between frames may leave a gap of up to a frame and a
-// packet; in program and transport streams, which give several audio
-// frames one timestamp, a gap left open would vanish on reading and move
-// the audio after it early.
-void CKerfmark::CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next) {
-    int64_t start = pts;
-    size_t used = 0;
-    for (auto p = held.rbegin(); p != held.rend(); ++p) {
-        start -= (*p)->duration;
-        ++used;
-        if (2 * std::llabs(next - start) <= (*p)->duration) break;
-        if (start < next) return;
-    }
-    if (used == 0 || 2 * std::llabs(next - start) > held[held.size() - used]->duration) return;
-    for (size_t i = held.size() - used; i < held.size(); ++i) {
-        AVPacket* filler = held[i].get();
-        if (filler->dts != AV_NOPTS_VALUE) filler->dts += next - filler->pts;
-        filler->pts = next;
-        WritePacket(filler);
-        next += filler->duration;
-    }
+    if (!IsCopiedAudio(s)) return true;
+    return state.copied_audio[size_t(s)].Align(packet, state.writer);
 }
 
 // Writes one kept packet: through its re-encoder, or copied with its

@@ -12,6 +12,7 @@
 #include "audio_reencode.h"
 #include "av_handles.h"
 #include "critical_section.h"
+#include "cut_decider.h"
 #include "kerfmark_interfaces.h"
 #include "run_status.h"
 #include "sample_fifo.h"
@@ -114,7 +115,7 @@ public:
     // IKerfmarkRunReport: what the last run noticed without failing.
     HRESULT STDMETHODCALLTYPE GetWarnings(BSTR* warnings) override;
 
-    // ---- IKerfmark (the engine) ----
+    // ---- IKerfmark (the shell, over the engine's operations) ----
     HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) override;
     HRESULT STDMETHODCALLTYPE SetDeleteIntervalInterface(IUnknown* newVal) override;
     HRESULT STDMETHODCALLTYPE Save(BSTR FileOut) override;
@@ -122,6 +123,30 @@ public:
     HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) override;
     HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) override;
     HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) override;
+
+    // ---- The engine's operations, in the engine's own terms ----
+    // Open: analyses the input and prepares the output; the failure, none
+    // when it is prepared. name_read false: the host's name could not be
+    // converted (out of memory).
+    CutError OpenCut(const std::string& file_name, bool name_read);
+    // Save: opens the output, writes its header and starts the worker; the
+    // failure, none when the run started. Only when ReadyToSave.
+    bool ReadyToSave() const;
+    CutError StartCut(const std::string& name, bool name_read);
+    // Close, in two halves around the release of the host's decision
+    // object: StopWorker joins the worker (true when there was one) and
+    // forgets the decider; FinishClose gives back what Open built and
+    // returns the failure of the run that StopWorker ended, empty when none.
+    bool StopWorker();
+    std::string FinishClose(bool ended_a_run);
+    // A worker runs and has not ended its run.
+    bool RunInProgress();
+    // Percent of the run done, 0..100 (-1 when it has ended).
+    LONG Progress();
+    // The input's duration in seconds (0 without an input) and its format's
+    // name ("" without one).
+    double Duration();
+    std::string FormatName();
 
     // ---- Engine routines ----
     void ReleaseAll();
@@ -137,9 +162,10 @@ public:
     // The host's decision for a moment of a re-encoded audio stream.
     SampleDecision DecideSample(double time, int sample_rate);
 
+    // Why the last Open or Save failed; no failure when it succeeded.
+    const CutError& LastError() const { return problem; }
+
     // ---- State (read by tests and the shell) ----
-    float mux_preload = 0.5f;
-    float mux_max_delay = 0.7f;
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
     LONG video_index = 0;
@@ -147,6 +173,10 @@ public:
     HANDLE worker_thread = nullptr;
     volatile LONG running = 0;
     IDeleteInterval* interval_provider = nullptr;
+    // What the run asks about every moment: interval_provider (which holds
+    // the reference) behind the engine's own interface; none while the
+    // host set none.
+    std::unique_ptr<CutDecider> decider;
     volatile LONG progress = 0;
     std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
     // Packets of the last run that the muxer refused (written by the
@@ -185,15 +215,15 @@ private:
     // map between the host's readers (Duration, Format) and the worker's
     // release at the end of its run. Not taken on the per-packet path.
     CriticalSection state_lock;
-    // Why the last Open or Save failed, in words (for the error information).
-    std::string problem;
+    // Why the last Open or Save failed (for the error information).
+    CutError problem;
     HRESULT Fail(const std::string& sentence);
     // Keeps the first reason why Open or Save cannot go on; false.
-    bool Problem(const std::string& sentence);
+    bool Problem(CutStage stage, std::string detail = {}, int averror = 0);
 
     bool OpenInput(const std::string& file_name);
     bool PrepareOutput(const std::string& file_name);
-    bool AddOutputStream(unsigned index, bool mov_family);
+    bool AddOutputStream(unsigned index);
     // Drains pictures still held by the video codecs whose time lies before
     // the key frame at which copying resumes.
     void FlushVideoBefore(int stream_index, int64_t key_pts);
@@ -215,7 +245,6 @@ private:
     bool IsCopiedAudio(int stream_index) const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
-    void CloseAudioGap(std::deque<PacketPtr>& held, int64_t pts, int64_t& next);
 };
 
 // True when `name` (as the file layer reads it, "file:" prefix or not) is a

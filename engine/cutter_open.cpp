@@ -2,10 +2,10 @@
 // only has to open the output file, write the header and start the worker.
 // Also the properties of the opened input and the release of everything
 // Open builds.
-#include <cstring>
 
 #include "cutter.h"
 #include "media_file_name.h"
+#include "media_rules.h"
 #include "packet_scheduler.h"
 #include "output_stream.h"
 
@@ -16,7 +16,6 @@ extern "C" {
 namespace kerf {
 namespace {
 
-constexpr const char* kMovFamilyName = "mov,mp4,m4a,3gp,3g2,mj2";
 // Capacity of a re-encoded audio stream's sample FIFO, in bytes.
 constexpr int32_t kSampleFifoCapacity = 0x40000;
 // The file-level metadata carried over to the output.
@@ -29,8 +28,12 @@ constexpr const char* kStreamMetadataKeys[] = {"language", "title", "filename", 
 // A program's (a transport stream's service's) metadata carried over.
 constexpr const char* kProgramMetadataKeys[] = {"service_name", "service_provider"};
 
-// Seconds held as a single-precision float, in microseconds, truncated.
-int64_t Microseconds(float seconds) { return int64_t(double(seconds) * 1000000.0); }
+// The muxing delays: how far ahead of the clock a program stream muxer
+// starts (its preload) and how far any muxer may hold packets back. The
+// delay is 0.7 s as the single-precision value 0.7f holds it, truncated to
+// whole microseconds, so that outputs keep their bytes.
+constexpr int64_t kMuxPreloadMicroseconds = 500000;
+constexpr int kMuxMaxDelayMicroseconds = 699999;
 
 bool IsValid(AVRational q) { return q.num > 0 && q.den > 0; }
 
@@ -55,26 +58,6 @@ CodecContextPtr MakeInputCodec(const AVStream* stream) {
     in_codec->pkt_timebase = stream->time_base;
     SetCodecTimeBase(in_codec.get(), stream);
     return in_codec;
-}
-
-AVCodecID StreamCodec(const AVFormatContext* input, int index) {
-    return index == -1 ? AV_CODEC_ID_NONE : input->streams[index]->codecpar->codec_id;
-}
-
-// The output container follows the input: MPEG-2 video in a program stream
-// goes into "vob"; otherwise the muxer named like the demuxer, or else the
-// one that claims the input file's extension. The "mp3" demuxer also reads
-// layer I/II files, which the "mp3" muxer refuses; they go into "mp2".
-const AVOutputFormat* ChooseOutputFormat(const AVFormatContext* input, int video_index,
-                                         int audio_index, const std::string& file_name) {
-    const char* name = input->iformat->name;
-    if (std::strcmp(name, "mpeg") == 0 &&
-        StreamCodec(input, video_index) == AV_CODEC_ID_MPEG2VIDEO)
-        return av_guess_format("vob", nullptr, nullptr);
-    const AVCodecID audio = StreamCodec(input, audio_index);
-    if (std::strcmp(name, "mp3") == 0 && (audio == AV_CODEC_ID_MP1 || audio == AV_CODEC_ID_MP2))
-        return av_guess_format("mp2", nullptr, nullptr);
-    return av_guess_format(name, file_name.c_str(), nullptr);
 }
 
 template <size_t N>
@@ -117,46 +100,28 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
 
 }  // namespace
 
-HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
-    Held operation(operation_lock);
-    static_cast<IKerfmark*>(this)->Close();
+CutError CKerfmark::OpenCut(const std::string& file_name, bool name_read) {
     Held state(state_lock);
     ReleaseAll();  // whatever Close left, Open starts from Empty
     video_index = -1;
     audio_index = -1;
-    problem.clear();
+    problem = CutError{};
     bool prepared = false;
-    std::string file_name;
     try {
-        prepared = NarrowFromBstr(FileIn, file_name) && OpenInput(file_name) &&
-                   PrepareOutput(file_name);
+        prepared = name_read && OpenInput(file_name) && PrepareOutput(file_name);
     } catch (...) {
         // Nothing may leave an interface operation; what the code can raise
         // is std::bad_alloc.
         prepared = false;
     }
-    if (prepared) {
-        ClearErrorInfo();
-        return S_OK;
-    }
+    if (prepared) return problem;
     ReleaseAll();
-    if (problem.empty()) problem = "there was not enough memory";
-    if (file_name.empty()) return Fail("cannot open the input: " + problem);
-    return Fail("cannot open the input '" + file_name + "': " + problem);
+    if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
+    return problem;
 }
 
-namespace {
-
-// Why the media library could not open or read a file, in words.
-std::string OpenProblem(int averror) {
-    if (averror == AVERROR_INVALIDDATA) return "its format is not recognised";
-    return AvErrorText(averror);
-}
-
-}  // namespace
-
-bool CKerfmark::Problem(const std::string& sentence) {
-    if (problem.empty()) problem = sentence;
+bool CKerfmark::Problem(CutStage stage, std::string detail, int averror) {
+    if (!problem.Failed()) problem = CutError{stage, averror, std::move(detail)};
     return false;
 }
 
@@ -164,13 +129,17 @@ bool CKerfmark::Problem(const std::string& sentence) {
 // reached through the name) and finds its last video and audio streams. An
 // attached picture (cover art) is no video to cut: were it the last video
 // stream, the real one would count as a further stream and be re-encoded
-// throughout. On failure `problem` says why.
+// throughout. On failure `problem` says why. Bytes that only resemble a
+// format (a text file taken for some raw format at the lowest score) show
+// no streams one can read: their format counts as not recognised.
 bool CKerfmark::OpenInput(const std::string& file_name) {
-    if (file_name.empty()) return Problem("the file name is empty");
+    if (file_name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
     const MediaFileName read = ReadMediaFileName(file_name);
     if (!read.IsLocalFile())
-        return Problem("it is not a local file name (it names the protocol '" + read.protocol + "')");
-    if (IsPipeOrSocket(file_name.c_str())) return Problem("it is a pipe or a socket, not a file");
+        return Problem(CutStage::kCheckingName,
+                       "it is not a local file name (it names the protocol '" + read.protocol + "')");
+    if (IsPipeOrSocket(file_name.c_str()))
+        return Problem(CutStage::kCheckingName, "it is a pipe or a socket, not a file");
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return false;
     if (av_opt_set(ctx, "protocol_whitelist", "file", 0) < 0) {
@@ -179,18 +148,23 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
     }
     // On failure avformat_open_input frees the context itself.
     const int opened = avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr);
-    if (opened < 0) return Problem(OpenProblem(opened));
+    if (opened < 0) return Problem(CutStage::kOpeningInput, {}, opened);
     input_ctx.reset(ctx);
+    const bool guessed = ctx->probe_score <= AVPROBE_SCORE_RETRY;
     const int analysed = avformat_find_stream_info(ctx, nullptr);
-    if (analysed < 0) return Problem("its streams cannot be read: " + OpenProblem(analysed));
-    if (!ctx->iformat) return Problem("its format is not recognised");
+    if (analysed < 0 && guessed) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (analysed < 0) return Problem(CutStage::kReadingStreams, {}, analysed);
+    if (!ctx->iformat) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
         if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
     }
-    if (video_index == -1 && audio_index == -1) return Problem("it has no audio or video stream");
+    if (video_index == -1 && audio_index == -1 && guessed)
+        return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (video_index == -1 && audio_index == -1)
+        return Problem(CutStage::kFindingStreams, "it has no audio or video stream");
     return true;
 }
 
@@ -198,29 +172,29 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 // output stream per input stream.
 bool CKerfmark::PrepareOutput(const std::string& file_name) {
     const AVOutputFormat* format =
-        ChooseOutputFormat(input_ctx.get(), video_index, audio_index, file_name);
+        OutputFormatFor(input_ctx.get(), video_index, audio_index, file_name.c_str());
     if (!format)
-        return Problem(std::string("no container can be written for its format ") +
-                       input_ctx->iformat->name + " or for the file's extension");
+        return Problem(CutStage::kChoosingContainer,
+                       std::string("no container can be written for its format ") +
+                           input_ctx->iformat->name + " or for the file's extension");
     AVFormatContext* ctx = nullptr;
     if (avformat_alloc_output_context2(&ctx, format, nullptr, nullptr) < 0 || !ctx) return false;
     output_ctx.reset(ctx);
     // Only the MPEG program stream muxers have a preload; others ignore it.
-    if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", Microseconds(mux_preload), 0);
-    ctx->max_delay = int(Microseconds(mux_max_delay));
+    if (ctx->priv_data) av_opt_set_int(ctx->priv_data, "preload", kMuxPreloadMicroseconds, 0);
+    ctx->max_delay = kMuxMaxDelayMicroseconds;
     // The muxer waits for a sparse or ended stream no longer than the
     // scheduler does: memory stays flat whatever the streams.
     ctx->max_interleave_delta = PacketScheduler::kMaxWaitMicroseconds;
     if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
-    const bool mov_family = std::strcmp(input_ctx->iformat->name, kMovFamilyName) == 0;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
-        if (!AddOutputStream(i, mov_family)) return false;
+        if (!AddOutputStream(i)) return false;
     return CopyPrograms(input_ctx.get(), ctx);
 }
 
 // Creates the output stream for input stream `index` with its map entry,
 // prepares its codec contexts and records whether it can be re-encoded.
-bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
+bool CKerfmark::AddOutputStream(unsigned index) {
     const AVStream* in_stream = input_ctx->streams[index];
     stream_map.push_back(std::make_unique<StreamMapEntry>());
     StreamMapEntry& entry = *stream_map.back();
@@ -243,11 +217,15 @@ bool CKerfmark::AddOutputStream(unsigned index, bool mov_family) {
 
     const bool attached_picture = in_stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
     const int32_t result = SetupOutputStream(out_codec, entry.in_codec.get(),
-                                             in_stream->time_base, mov_family, attached_picture);
-    if (result == kSetupFailed)
-        return Problem("its stream " + std::to_string(index) + " (" +
-                       avcodec_get_name(in_stream->codecpar->codec_id) +
-                       ") cannot be prepared for cutting");
+                                             in_stream->time_base, input_ctx->iformat->name, attached_picture);
+    if (result == kSetupFailed) {
+        const std::string reason = WhyNotPrepared(in_stream, input_ctx->iformat->name);
+        return Problem(CutStage::kPreparingStream,
+                       !reason.empty() ? reason
+                                       : "its stream " + std::to_string(index) + " (" +
+                                             avcodec_get_name(in_stream->codecpar->codec_id) +
+                                             ") cannot be prepared for cutting");
+    }
     // The muxer reads the stream's own parameters (with its own copy of the
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;
@@ -273,40 +251,14 @@ void CKerfmark::ReleaseAll() {
     input_ctx.reset();
 }
 
-HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal) {
-    Held operation(operation_lock);
-    // The worker calls the provider for every packet until its run ends.
-    if (worker_thread && ReadShared(&progress) != -1)
-        return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
-    ClearErrorInfo();
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
-    void* provider = nullptr;
-    if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider)))
-        interval_provider = static_cast<IDeleteInterval*>(provider);
-    return S_OK;
+double CKerfmark::Duration() {
+    Held state(state_lock);
+    return input_ctx ? double(input_ctx->duration) * 0.000001 : 0.0;
 }
 
-// The input's duration in seconds; an unknown duration (AV_NOPTS_VALUE) is
-// converted like any other value.
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
-    if (!pVal) return S_OK;
-    *pVal = 0.0;
+std::string CKerfmark::FormatName() {
     Held state(state_lock);
-    if (input_ctx) *pVal = double(input_ctx->duration) * 0.000001;
-    return S_OK;
-}
-
-// The input format's name, e.g. "mpeg"; an empty string without an input.
-HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR* pVal) {
-    if (!pVal) return S_OK;
-    *pVal = nullptr;
-    Held state(state_lock);
-    const char* name = input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
-    *pVal = BstrFromNarrow(name);
-    return S_OK;
+    return input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
 }
 
 }  // namespace kerf

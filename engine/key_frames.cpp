@@ -1,5 +1,7 @@
 #include "key_frames.h"
 
+#include "media_rules.h"
+
 namespace kerf {
 
 namespace {
@@ -26,19 +28,18 @@ bool FindStartCode(const AVPacket* packet, uint8_t code, uint8_t after[4]) {
 
 bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec) {
     uint8_t header[4];
-    switch (codec->codec_id) {
-        case AV_CODEC_ID_MPEG1VIDEO:
-        case AV_CODEC_ID_MPEG2VIDEO:
+    switch (StartCodesOf(codec->codec_id)) {
+        case StartCodeSyntax::kMpeg12:
             // 25 bits of time code, then closed_gop and broken_link.
             if (FindStartCode(key_frame, kMpeg12GroupStart, header))
                 return !(header[3] & 0x40) && !(header[3] & 0x20);
             break;
-        case AV_CODEC_ID_MPEG4:
+        case StartCodeSyntax::kMpeg4:
             // 18 bits of time code, then closed_gov and broken_link.
             if (FindStartCode(key_frame, kMpeg4GroupStart, header))
                 return !(header[2] & 0x20) && !(header[2] & 0x10);
             break;
-        default:
+        case StartCodeSyntax::kNone:
             break;
     }
     return codec->video_delay > 0;
@@ -46,9 +47,8 @@ bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec)
 
 PictureKind CodedPictureKind(const AVPacket* packet, AVCodecID codec) {
     uint8_t header[4];
-    switch (codec) {
-        case AV_CODEC_ID_MPEG1VIDEO:
-        case AV_CODEC_ID_MPEG2VIDEO:
+    switch (StartCodesOf(codec)) {
+        case StartCodeSyntax::kMpeg12:
             // 10 bits of temporal reference, then 3 bits of coding type:
             // 1 intra, 2 predicted, 3 bidirectional (4 DC intra).
             if (!FindStartCode(packet, kMpeg12PictureStart, header)) break;
@@ -58,12 +58,12 @@ PictureKind CodedPictureKind(const AVPacket* packet, AVCodecID codec) {
                 default: break;
             }
             break;
-        case AV_CODEC_ID_MPEG4:
+        case StartCodeSyntax::kMpeg4:
             // 2 bits of coding type: 0 intra, 1 predicted, 2 bidirectional,
             // 3 sprite.
             if (!FindStartCode(packet, kMpeg4PictureStart, header)) break;
             return (header[0] >> 6) == 2 ? PictureKind::kBidirectional : PictureKind::kReference;
-        default:
+        case StartCodeSyntax::kNone:
             break;
     }
     return PictureKind::kUnknown;

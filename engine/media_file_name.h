@@ -9,6 +9,10 @@
 
 namespace kerf {
 
+// The longest file name a cut writes: the 1024-byte file name field, less
+// its NUL.
+constexpr size_t kMaxFileNameBytes = 1023;
+
 struct MediaFileName {
     // The protocol the name reaches: "file" for a local file name, with or
     // without the "file:" prefix.

@@ -3,10 +3,12 @@
 // output context and a decoder on the input context.
 #include "output_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
-#include "video_codec_policy.h"
+#include "media_rules.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -72,14 +74,6 @@ void CopyCommonFields(AVCodecContext* out_codec, const AVCodecContext* in_codec,
     out_codec->strict_std_compliance = FF_COMPLIANCE_NORMAL;
 }
 
-int DefaultFrameSize(AVCodecID codec_id) {
-    switch (codec_id) {
-        case AV_CODEC_ID_MP2: return 1152;
-        case AV_CODEC_ID_AMR_NB: return 160;
-        default: return 0;
-    }
-}
-
 // The audio fields; false when memory runs out.
 bool CopyAudioFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->sample_rate = in_codec->sample_rate;
@@ -88,14 +82,15 @@ bool CopyAudioFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) 
     out_codec->block_align = in_codec->block_align;
     // Headers of copied ADPCM and PCM audio state their sample width.
     out_codec->bits_per_coded_sample = in_codec->bits_per_coded_sample;
-    if (out_codec->frame_size == 0) out_codec->frame_size = DefaultFrameSize(out_codec->codec_id);
+    if (out_codec->frame_size == 0) out_codec->frame_size = DefaultAudioFrameSize(out_codec->codec_id);
     return true;
 }
 
-// MP2 in a mov-family file becomes MP3. The input's tag names MP2, which
-// the muxer refuses for MP3, so the muxer chooses the tag.
-void ConvertMp2ToMp3(AVCodecContext* out_codec) {
-    out_codec->codec_id = AV_CODEC_ID_MP3;
+// Audio the container cannot carry (MP2 in a mov-family file) is converted
+// (to MP3). The input's tag names the input's codec, which the muxer refuses
+// for the new one, so the muxer chooses the tag.
+void ConvertAudio(AVCodecContext* out_codec, const AudioConversionRule& rule) {
+    out_codec->codec_id = rule.to;
     out_codec->codec_tag = 0;
     if (out_codec->bit_rate == 0) out_codec->bit_rate = 128000;
 }
@@ -116,9 +111,7 @@ void CopyPictureDescription(AVCodecContext* out_codec, const AVCodecContext* in_
     out_codec->color_trc = in_codec->color_trc;
     out_codec->colorspace = in_codec->colorspace;
     out_codec->chroma_sample_location = in_codec->chroma_sample_location;
-    const bool codes_fields = out_codec->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
-                              out_codec->codec_id == AV_CODEC_ID_MPEG4;
-    if (codes_fields && IsInterlaced(in_codec->field_order))
+    if (CodesFields(out_codec->codec_id) && IsInterlaced(in_codec->field_order))
         out_codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
 }
 
@@ -192,14 +185,63 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
     return rc >= 0;
 }
 
+bool TakesPixelFormat(const AVCodec* encoder, int format) {
+    if (!encoder->pix_fmts) return true;
+    for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == format) return true;
+    return false;
+}
+
+std::string VideoRefusal(const AVStream* stream) {
+    const AVCodecParameters* codec = stream->codecpar;
+    const bool attached = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
+    switch (VideoStreamTreatment(codec->codec_id, attached)) {
+        case VideoTreatment::kCopy:
+            return "";
+        case VideoTreatment::kRefuse:
+            if (IsUnknownCodec(codec->codec_id)) return "the video codec is unknown";
+            return CodecName(codec->codec_id) + " video cannot be cut at non-key frames yet";
+        case VideoTreatment::kReencode:
+            break;
+    }
+    const AVCodec* encoder = CutInEncoder(codec->codec_id);
+    if (!encoder) return "this FFmpeg has no " + CodecName(codec->codec_id) + " encoder";
+    if (!TakesPixelFormat(encoder, codec->format)) {
+        const char* format = av_get_pix_fmt_name(AVPixelFormat(codec->format));
+        return CodecName(codec->codec_id) + " video in pixel format " +
+               (format ? format : "unknown") + " cannot be re-encoded";
+    }
+    return "";
+}
+
+// Audio the container cannot carry is converted (MP2 in the mov/mp4 family
+// becomes MP3).
+std::string AudioRefusal(const AVCodecParameters* codec, const char* demuxer) {
+    const AudioConversionRule* rule = FindAudioConversion(demuxer, codec->codec_id);
+    if (rule && !avcodec_find_encoder(rule->to))
+        return CodecName(rule->from) + " audio in this container becomes " + CodecName(rule->to) +
+               ", and this FFmpeg has no " + CodecName(rule->to) + " encoder";
+    return "";
+}
+
 }  // namespace
+
+std::string WhyNotPrepared(const AVStream* stream, const char* demuxer) {
+    switch (stream->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO: return VideoRefusal(stream);
+        case AVMEDIA_TYPE_AUDIO: return AudioRefusal(stream->codecpar, demuxer);
+        default: return "";
+    }
+}
 
 int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
     // Also at a reopen: video that is only copied never gets codecs.
     if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO &&
         VideoCodecTreatment(out_codec->codec_id) != VideoTreatment::kReencode)
         return kSetupFailed;
-    const AVCodec* encoder = avcodec_find_encoder(out_codec->codec_id);
+    const AVCodec* encoder = out_codec->codec_type == AVMEDIA_TYPE_VIDEO
+                                 ? CutInEncoder(out_codec->codec_id)
+                                 : avcodec_find_encoder(out_codec->codec_id);
     const AVCodec* decoder = avcodec_find_decoder(in_codec->codec_id);
     if (!encoder || !decoder) return kSetupFailed;
     if (!OpenEncoder(out_codec, encoder)) return kSetupFailed;
@@ -211,15 +253,18 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
 }
 
 int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
-                          AVRational stream_time_base, bool mov_family, bool attached_picture) {
+                          AVRational stream_time_base, const char* demuxer,
+                          bool attached_picture) {
     CopyCommonFields(out_codec, in_codec, stream_time_base);
     if (!CopyExtradata(out_codec, in_codec)) return kSetupFailed;
     switch (out_codec->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             if (!CopyAudioFields(out_codec, in_codec)) return kSetupFailed;
-            if (!mov_family || out_codec->codec_id != AV_CODEC_ID_MP2) return kSetupCopyOnly;
-            ConvertMp2ToMp3(out_codec);
-            break;
+            if (const AudioConversionRule* rule = FindAudioConversion(demuxer, out_codec->codec_id)) {
+                ConvertAudio(out_codec, *rule);
+                break;
+            }
+            return kSetupCopyOnly;
         case AVMEDIA_TYPE_VIDEO:
             SetVideoFields(out_codec, in_codec);
             switch (VideoStreamTreatment(out_codec->codec_id, attached_picture)) {
@@ -238,8 +283,7 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
 }
 
 bool OpenStreamEncoder(AVCodecContext* out_codec) {
-    if (out_codec->codec_id == AV_CODEC_ID_H264) return false;
-    const AVCodec* encoder = avcodec_find_encoder(out_codec->codec_id);
+    const AVCodec* encoder = CutInEncoder(out_codec->codec_id);
     return encoder && OpenEncoder(out_codec, encoder);
 }
 

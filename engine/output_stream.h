@@ -18,10 +18,18 @@ enum SetupResult : int32_t {
 // in_codec: the input stream's codec context (decoder side, made from the
 // stream's parameters); a decoder may be opened on it.
 // Video is re-encodable, copied or refused as VideoStreamTreatment says
-// (video_codec_policy.h); attached_picture: the stream is cover art.
+// (media_rules.h); audio the input's container `demuxer` cannot carry is
+// converted as FindAudioConversion says; attached_picture: the stream is
+// cover art.
 int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
-                          AVRational stream_time_base, bool mov_family,
+                          AVRational stream_time_base, const char* demuxer,
                           bool attached_picture = false);
+
+// Why SetupOutputStream cannot prepare `stream` of an input read by
+// `demuxer`, as one sentence without a full stop ("H.264 video cannot be
+// cut at non-key frames yet", "this FFmpeg has no MPEG-4 part 2 encoder");
+// empty when no reason is known beforehand.
+std::string WhyNotPrepared(const AVStream* stream, const char* demuxer);
 
 // Opens the encoder on out_codec (video with the re-encoding options) and
 // the decoder on in_codec, as SetupOutputStream's last step does; for a

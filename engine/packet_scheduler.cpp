@@ -7,6 +7,7 @@
 #include <new>
 
 #include "key_frames.h"
+#include "media_rules.h"
 
 namespace kerf {
 
@@ -30,12 +31,6 @@ int LastVideoStream(const AVFormatContext* input_ctx) {
 }  // namespace
 
 // ---- PacketReader ----
-
-static bool ReordersPictures(const AVCodecParameters* codec) {
-    return codec->video_delay > 0 &&
-           (codec->codec_id == AV_CODEC_ID_MPEG1VIDEO || codec->codec_id == AV_CODEC_ID_MPEG2VIDEO ||
-            codec->codec_id == AV_CODEC_ID_MPEG4);
-}
 
 PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     : input_ctx(ctx), read_frame(read) {

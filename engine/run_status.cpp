@@ -27,7 +27,32 @@ std::string Refusals(int64_t count) {
            (count == 1 ? " packet, which is" : " packets, which are") + " missing from the output";
 }
 
+// Why the media library could not open or read a file, in words.
+std::string OpenProblem(int averror) {
+    if (averror == AVERROR_INVALIDDATA) return "its format is not recognised";
+    return AvErrorText(averror);
+}
+
 }  // namespace
+
+std::string CutError::Reason() const {
+    switch (stage) {
+        case CutStage::kNone: return "";
+        case CutStage::kOpeningInput:
+            return detail.empty() ? OpenProblem(averror) : detail;
+        case CutStage::kReadingStreams: return "its streams cannot be read: " + OpenProblem(averror);
+        case CutStage::kOpeningOutput: return AvErrorText(averror);
+        case CutStage::kWritingHeader: return "its header could not be written: " + AvErrorText(averror);
+        case CutStage::kStartingWorker: return "the worker thread could not be started";
+        case CutStage::kOutOfMemory: return "there was not enough memory";
+        case CutStage::kCheckingName:
+        case CutStage::kFindingStreams:
+        case CutStage::kChoosingContainer:
+        case CutStage::kPreparingStream:
+            break;
+    }
+    return detail;
+}
 
 void RunStatus::Fail(RunStage stage, int averror, const std::string& detail) {
     Held hold(lock_);

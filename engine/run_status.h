@@ -1,5 +1,6 @@
-// What one run met: its first failure, in words a user can act on, and the
-// warnings about what it read past without failing. The worker records;
+// What failed and why, as values: CutError for a step of Open or Save, and
+// RunStatus for one run, its first failure, in words a user can act on, and
+// the warnings about what it read past without failing. The worker records;
 // the host reads once the run has ended (Close) or at any time (warnings).
 #pragma once
 
@@ -11,6 +12,35 @@
 #include "critical_section.h"
 
 namespace kerf {
+
+// The step of Open or Save that failed.
+enum class CutStage {
+    kNone,
+    kCheckingName,       // the file name (empty, too long, another protocol, a pipe)
+    kOpeningInput,       // the media library could not open the input
+    kReadingStreams,     // the input's streams could not be analysed
+    kFindingStreams,     // no audio or video stream
+    kChoosingContainer,  // no muxer for the input's format
+    kPreparingStream,    // a stream cannot be cut (its codec, an encoder missing)
+    kOpeningOutput,      // the output file could not be opened
+    kWritingHeader,      // the output's header could not be written
+    kStartingWorker,     // the worker thread could not be started
+    kOutOfMemory,
+};
+
+// Why a step of Open or Save failed: the step, the media library's error
+// code (an AVERROR, 0 when there is none) and a detail in words ("it is the
+// input file", "H.264 video cannot be cut at non-key frames yet").
+struct CutError {
+    CutStage stage = CutStage::kNone;
+    int averror = 0;
+    std::string detail;
+
+    bool Failed() const { return stage != CutStage::kNone; }
+    // The reason as the end of a sentence, e.g. "its streams cannot be
+    // read: Invalid data found when processing input".
+    std::string Reason() const;
+};
 
 // What the run was doing when it failed.
 enum class RunStage {

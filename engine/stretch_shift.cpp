@@ -21,7 +21,7 @@ bool MicrosecondsFromSeconds(double seconds, int64_t& microseconds) {
     return true;
 }
 
-StretchShifts::StretchShifts(IDeleteInterval* host, AVRational frame_rate, AVRational time_base,
+StretchShifts::StretchShifts(CutDecider* host, AVRational frame_rate, AVRational time_base,
                              double last_frame_time)
     : host(host), frame_rate(frame_rate), time_base(time_base) {
     if (!host || frame_rate.num <= 0 || frame_rate.den <= 0 || time_base.num <= 0 ||
@@ -55,7 +55,8 @@ bool StretchShifts::HostKeeps(int64_t frame) {
     // time classifies the frame as it classifies the frame's packet.
     const int64_t ticks = av_rescale_q(frame, av_inv_q(frame_rate), time_base);
     const double t = double(time_base.num) / double(time_base.den) * double(ticks);
-    return host->MapTime(t, &new_time) == S_OK && MicrosecondsFromSeconds(new_time, microseconds);
+    return host->Decide(t, new_time) == TimeDecision::kKeep &&
+           MicrosecondsFromSeconds(new_time, microseconds);
 }
 
 int64_t StretchShifts::DeletedAmongFirst(int64_t end) {

@@ -8,7 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "kerfmark_interfaces.h"
+#include "cut_decider.h"
 
 namespace kerf {
 
@@ -41,7 +41,7 @@ public:
     // frame_rate {0, 1}: no grid. Frames are counted up to last_frame_time
     // seconds; beyond it (only a broken timestamp lies there) the host's
     // times are taken as they are.
-    StretchShifts(IDeleteInterval* host, AVRational frame_rate, AVRational time_base,
+    StretchShifts(CutDecider* host, AVRational frame_rate, AVRational time_base,
                   double last_frame_time);
 
     // The shift of the stretch that holds the kept moment t (seconds on
@@ -62,7 +62,7 @@ private:
         int64_t deleted_before;
     };
 
-    IDeleteInterval* host = nullptr;
+    CutDecider* host = nullptr;
     AVRational frame_rate = {0, 1};
     AVRational time_base = {1, AV_TIME_BASE};
     int64_t frame_limit = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio_reencode.h"
+#include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
 
@@ -101,10 +102,6 @@ CodecContextPtr FreshDecoderContext(const AVCodecContext& old, const AVCodecPara
 }
 
 bool IsInterlaced(const AVFrame& picture) { return picture.interlaced_frame != 0; }
-
-bool CodesFields(AVCodecID codec) {
-    return codec == AV_CODEC_ID_MPEG2VIDEO || codec == AV_CODEC_ID_MPEG4;
-}
 
 // True when the encoder codes pictures like `picture`: its size, pixel
 // format, sample aspect ratio (when the picture names one) and, for

@@ -4,24 +4,21 @@
 #include <cmath>
 #include <new>
 
+#include "media_rules.h"
+
 namespace kerf {
 
 DecodeTimeline::Rule DecodeTimeline::RuleFor(const AVCodecParameters* codec) {
-    switch (codec->codec_id) {
-        case AV_CODEC_ID_MPEG1VIDEO:
-        case AV_CODEC_ID_MPEG2VIDEO:
-            // MPEG-1/2 decoders hold every reference picture back by one,
-            // with B pictures or without.
+    switch (TimelineRuleOf(codec)) {
+        case TimelineRule::kReorderedByOne:
+        case TimelineRule::kReorderedIfDelayed:  // resolved by TimelineRuleOf
             return Rule::kReorderedByOne;
-        case AV_CODEC_ID_MPEG4:
-            return codec->video_delay > 0 ? Rule::kReorderedByOne : Rule::kInOrder;
-        case AV_CODEC_ID_MJPEG:
-        case AV_CODEC_ID_H263:
-        case AV_CODEC_ID_MSMPEG4V2:
+        case TimelineRule::kInOrder:
             return Rule::kInOrder;
-        default:
-            return Rule::kOwnDts;
+        case TimelineRule::kOwnDts:
+            break;
     }
+    return Rule::kOwnDts;
 }
 
 int64_t DecodeTimeline::Next(int64_t pts, int64_t own_dts) {

@@ -218,22 +218,17 @@ std::string Narrow(BSTR wide) {
     return out;
 }
 
-// ---- Diagnosis: the component reports one failure code, the user wants words ----
+// ---- Diagnosis: what the file system says, then the component's reason ----
 
-// kerfcut's own look at the input names the reason a user knows (its
-// codec, say); the component's sentence, without the name, is the
-// fallback.
+// What the file system says about the name comes first (a directory, a
+// pipe, a missing file); else the component's own reason (its codec, say),
+// its sentence without the name.
 std::string DescribeInputProblem(const std::string& name, const std::string& component) {
     if (name.empty()) return "empty file name";
     const kerf::MediaFileName read = kerf::ReadMediaFileName(name);
     if (!read.IsLocalFile())
         return "it is not a local file name (it names the protocol '" + read.protocol + "')";
-    const std::string& path = read.path;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (access(path.c_str(), R_OK) != 0) return std::strerror(errno);
-    const std::string reason = RefusalReason(path);
+    const std::string reason = RefusalReason(read.path);
     if (!reason.empty()) return reason;
     const std::string prefix = "cannot open the input '" + name + "': ";
     if (component.compare(0, prefix.size(), prefix) == 0) return component.substr(prefix.size());

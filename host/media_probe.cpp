@@ -1,9 +1,7 @@
 #include "media_probe.h"
 
-#include <cstring>
-#include <sstream>
-
 #include "frame_rate.h"
+#include "media_rules.h"
 
 namespace kerfcut {
 
@@ -12,27 +10,6 @@ namespace {
 double FramePeriod(const AVStream* stream) {
     const AVRational rate = kerf::StreamFrameRate(stream);
     return rate.num > 0 ? av_q2d(av_inv_q(rate)) : 0.0;
-}
-
-bool ListContains(const char* list, const char* name) {
-    if (!list || !name) return false;
-    std::istringstream names(list);
-    for (std::string item; std::getline(names, item, ',');)
-        if (item == name) return true;
-    return false;
-}
-
-// Muxers whose files the demuxer of the same family reads, under other names.
-bool SameFamily(const char* demuxer, const char* muxer) {
-    static const char* const kProgramStreams[] = {"vob", "svcd", "dvd", "vcd"};
-    static const char* const kQuickTime[] = {"ipod", "psp", "ismv", "f4v"};
-    if (std::strcmp(demuxer, "mpeg") == 0)
-        for (const char* name : kProgramStreams)
-            if (std::strcmp(muxer, name) == 0) return true;
-    if (ListContains(demuxer, "mov"))
-        for (const char* name : kQuickTime)
-            if (std::strcmp(muxer, name) == 0) return true;
-    return false;
 }
 
 }  // namespace
@@ -82,7 +59,8 @@ std::string ContainerMismatch(const std::string& input_format, const std::string
     const AVInputFormat* written = av_find_input_format(input_format.c_str());
     if (!written) return "";
     const AVOutputFormat* named = av_guess_format(nullptr, output.c_str(), nullptr);
-    if (named && (ListContains(written->name, named->name) || SameFamily(written->name, named->name)))
+    if (named && (kerf::NameListContains(written->name, named->name) ||
+                  kerf::SameContainerFamily(written->name, named->name)))
         return "";
     if (written->extensions && av_match_ext(output.c_str(), written->extensions)) return "";
     const std::string container = written->long_name ? written->long_name : written->name;

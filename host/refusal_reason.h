@@ -1,16 +1,16 @@
-// Why the component refuses a media file. Open reports every failure with
-// one code; kerfcut looks at the input with FFmpeg itself to name the
-// actual reason.
+// What only a host can tell about a file the component refuses or cannot
+// write: the component reports why a media file cannot be cut (its error
+// information); kerfcut adds what the file system says about the name.
 #pragma once
 
 #include <string>
 
 namespace kerfcut {
 
-// The first reason, in the order Open meets them, why the component cannot
-// cut the media file at `path`, as one sentence without a full stop (e.g.
-// "H.264 video cannot be cut at non-key frames yet"); empty when none is
-// found, for instance when the file cannot be opened at all.
+// Why the local file at `path` cannot be read as an input at all, as one
+// sentence without a full stop ("it is a directory", "it is a pipe or a
+// socket, not a file", "No such file or directory"); empty when the file
+// system speaks not against it (the component then says why it refuses).
 std::string RefusalReason(const std::string& path);
 
 // Why `output` cannot be written as the output of a cut of `input`, as one

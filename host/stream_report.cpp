@@ -1,9 +1,10 @@
 #include "stream_report.h"
 
 #include <cstring>
+#include <string>
 
 #include "media_probe.h"
-#include "video_codec_policy.h"
+#include "media_rules.h"
 
 namespace kerfcut {
 
@@ -13,7 +14,7 @@ namespace {
 // next key frame (an input with other inter-coded video is refused before
 // this is asked), MP2 audio in the mov/mp4 family becomes MP3, and
 // everything else is copied: intra-only video and cover art too.
-const char* Treatment(const AVStream* stream, bool mov_family) {
+std::string Treatment(const AVStream* stream, const char* demuxer) {
     const AVCodecParameters* codec = stream->codecpar;
     const bool attached_picture = stream->disposition & AV_DISPOSITION_ATTACHED_PIC;
     if (codec->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -21,8 +22,9 @@ const char* Treatment(const AVStream* stream, bool mov_family) {
                        kerf::VideoTreatment::kCopy
                    ? "copied (every picture is a key picture)"
                    : "re-encoded from each cut-in to the next key frame";
-    if (codec->codec_type == AVMEDIA_TYPE_AUDIO && codec->codec_id == AV_CODEC_ID_MP2 && mov_family)
-        return "converted to MP3";
+    if (codec->codec_type != AVMEDIA_TYPE_AUDIO) return "copied";
+    if (const kerf::AudioConversionRule* rule = kerf::FindAudioConversion(demuxer, codec->codec_id))
+        return std::string("converted to ") + kerf::CodecName(rule->to);
     return "copied";
 }
 
@@ -32,7 +34,6 @@ std::string DescribeStreams(const std::string& path) {
     const kerf::InputContextPtr input = OpenMedia(path);
     if (!input) return "";
     std::string report;
-    const bool mov_family = std::strcmp(input->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVCodecParameters* codec = input->streams[i]->codecpar;
         char line[256];
@@ -40,7 +41,7 @@ std::string DescribeStreams(const std::string& path) {
                       av_get_media_type_string(codec->codec_type)
                           ? av_get_media_type_string(codec->codec_type)
                           : "unknown",
-                      avcodec_get_name(codec->codec_id), Treatment(input->streams[i], mov_family));
+                      avcodec_get_name(codec->codec_id), Treatment(input->streams[i], input->iformat->name).c_str());
         report += line;
     }
     return report;

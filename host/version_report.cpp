@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "video_codec_policy.h"
+#include "media_rules.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -71,7 +71,8 @@ std::string VersionReport(const std::string& version) {
             case kerf::VideoTreatment::kRefuse: refused.push_back(d->name); break;
         }
     }
-    report += ReencodeLine(AV_CODEC_ID_MP2, AV_CODEC_ID_MP3, "audio in mov/mp4, becomes mp3");
+    for (const kerf::AudioConversionRule& rule : kerf::kAudioConversionRules)
+        report += ReencodeLine(rule.from, rule.to, rule.words);
     char counts[256];
     std::snprintf(counts, sizeof counts,
                   "\ncopied, every picture a key picture: %zu intra-only video codecs\n  (%s)\n"

@@ -1,7 +1,7 @@
 // Which video the cutter takes: MPEG-1/2/4 are re-encoded at cut-ins,
 // intra-only video is copied, every other video codec is refused at Open.
-// For each, Open's result, the reason kerfcut finds for a refusal, and
-// kerfcut --info's words; and a cut of intra-only video judged by ffmpeg.
+// For each, Open's result, the reason it gives for a refusal (which kerfcut
+// prints), and kerfcut --info's words; and a cut of intra-only video judged by ffmpeg.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +12,6 @@
 #include "cutter.h"
 #include "media_check.h"
 #include "media_fixtures.h"
-#include "refusal_reason.h"
 
 namespace kerf::test {
 namespace {
@@ -22,7 +21,7 @@ struct PolicyCase {
     const char* fixture;
     std::string ffmpeg_args;  // empty: a text file, no media at all
     LONG video_mode;          // of the last video stream when Open succeeds
-    const char* reason;       // RefusalReason's sentence; nullptr when Open succeeds
+    const char* reason;       // Open's reason; nullptr when Open succeeds
     const char* info_words;   // in kerfcut --info's output
 };
 
@@ -59,11 +58,11 @@ std::vector<PolicyCase> PolicyCases() {
         // No muxer is named like the raw MPEG video demuxer, and ".vid"
         // belongs to none.
         {"NoContainerToWrite", "policy_raw.vid", kVideo + " -c:v mpeg2video -f mpeg2video", 0,
-         "no container can be written for the format mpegvideo or for the file's extension",
+         "no container can be written for its format mpegvideo or for the file's extension",
          nullptr},
         {"NoAudioOrVideo", "policy_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata", 0,
-         "no audio or video stream", nullptr},
-        {"NotMedia", "policy_not_media.dat", "", 0, "unknown format", nullptr},
+         "it has no audio or video stream", nullptr},
+        {"NotMedia", "policy_not_media.dat", "", 0, "its format is not recognised", nullptr},
     };
 }
 
@@ -74,12 +73,14 @@ std::string MakeFixture(const PolicyCase& c) {
     return path;
 }
 
-// Open's result and, when it succeeds, the mode of the last video stream.
-HRESULT OpenWithCutter(const std::string& path, LONG* video_mode) {
+// Open's result, its reason and, when it succeeds, the mode of the last
+// video stream.
+HRESULT OpenWithCutter(const std::string& path, std::string* reason, LONG* video_mode) {
     auto* cutter = new CKerfmark;
     cutter->AddRef();
     BSTR name = BstrFromNarrow(path.c_str());
     const HRESULT hr = cutter->Open(name);
+    *reason = cutter->LastError().Reason();
     if (hr == S_OK && cutter->video_index >= 0)
         *video_mode = cutter->stream_map[size_t(cutter->video_index)]->mode;
     SysFreeString(name);
@@ -95,8 +96,9 @@ TEST_P(VideoPolicy, OpenAndKerfcutAgree) {
     const std::string path = MakeFixture(c);
     ASSERT_FALSE(path.empty());
     LONG mode = 0;
-    const HRESULT hr = OpenWithCutter(path, &mode);
-    EXPECT_EQ(kerfcut::RefusalReason(path), c.reason ? c.reason : "");
+    std::string reason;
+    const HRESULT hr = OpenWithCutter(path, &reason, &mode);
+    EXPECT_EQ(reason, c.reason ? c.reason : "");
     if (c.reason) {
         EXPECT_EQ(hr, kCutterFailure);
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media_rules.h"
 #include "output_stream.h"
 
 extern "C" {
@@ -188,7 +189,8 @@ TEST_P(Setup, AppliesTheRules) {
     out->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 
     const int32_t result =
-        kerf::SetupOutputStream(out.get(), in.get(), c.stream_time_base, c.mov_family);
+        kerf::SetupOutputStream(out.get(), in.get(), c.stream_time_base,
+                                c.mov_family ? kerf::kMovFamily : "");
 
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(out->codec_type, c.type);
@@ -233,7 +235,7 @@ TEST(SetupVideo, CopiesPictureFieldsBeforeTheCodecLookup) {
     in->sample_aspect_ratio = {16, 15};
     CodecContextPtr out(avcodec_alloc_context3(nullptr));
     out->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 25}, false), kerf::kSetupFailed);
+    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 25}, ""), kerf::kSetupFailed);
     EXPECT_EQ(out->width, 320);
     EXPECT_EQ(out->height, 240);
     EXPECT_EQ(out->pix_fmt, AV_PIX_FMT_YUV420P);
@@ -274,7 +276,7 @@ TEST(SetupVideo, InterlacedInputGetsInterlacedCoding) {
         in->color_range = AVCOL_RANGE_MPEG;
         in->chroma_sample_location = AVCHROMA_LOC_LEFT;
         CodecContextPtr out(avcodec_alloc_context3(nullptr));
-        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false),
+        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, ""),
                   kerf::kSetupReencode);
         EXPECT_EQ(out->field_order, row.order);
         EXPECT_EQ(out->color_range, AVCOL_RANGE_MPEG);
@@ -289,7 +291,7 @@ TEST(SetupVideo, OpensMpeg4WithGlobalHeaderAndTheQuantiserSettings) {
     CodecContextPtr in = MakeInput(c);
     CodecContextPtr out(avcodec_alloc_context3(nullptr));
     out->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 12800}, true),
+    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 12800}, kerf::kMovFamily),
               kerf::kSetupReencode);
     EXPECT_EQ(out->codec->id, AV_CODEC_ID_MPEG4);
     EXPECT_TRUE(av_codec_is_encoder(out->codec));
@@ -316,13 +318,13 @@ TEST(SetupVideo, StillPicturesAndIntraOnlyVideoGetNoCodecs) {
     for (const bool attached_picture : {true, false}) {
         CodecContextPtr in = MakeInput(c);
         CodecContextPtr out(avcodec_alloc_context3(nullptr));
-        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false, attached_picture),
+        EXPECT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, "", attached_picture),
                   attached_picture ? kerf::kSetupCopyOnly : kerf::kSetupFailed);
     }
     c.codec_id = AV_CODEC_ID_MJPEG;
     CodecContextPtr in = MakeInput(c);
     CodecContextPtr out(avcodec_alloc_context3(nullptr));
-    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, false),
+    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 90000}, ""),
               kerf::kSetupCopyOnly);
     EXPECT_EQ(kerf::OpenStreamCodecs(out.get(), in.get()), kerf::kSetupFailed);
     EXPECT_FALSE(avcodec_is_open(out.get()));
@@ -333,7 +335,7 @@ TEST(SetupAudio, Mp3EncoderGetsASampleFormatItTakes) {
     SetupCase c = Audio("", AV_CODEC_ID_MP2, true, 1152, 0, 1152);
     CodecContextPtr in = MakeInput(c);
     CodecContextPtr out(avcodec_alloc_context3(nullptr));
-    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 48000}, true),
+    ASSERT_EQ(kerf::SetupOutputStream(out.get(), in.get(), {1, 48000}, kerf::kMovFamily),
               kerf::kSetupReencode);
     EXPECT_EQ(out->sample_fmt, AV_SAMPLE_FMT_S16P);
     EXPECT_EQ(out->sample_rate, 48000);

@@ -2,6 +2,7 @@
 // it, whatever the host's own times, and by the host's times without a grid.
 #include <gtest/gtest.h>
 
+#include "delete_interval_decider.h"
 #include "interval_provider.h"
 #include "stretch_shift.h"
 
@@ -45,7 +46,8 @@ class StretchShiftOf : public ::testing::TestWithParam<ShiftCase> {};
 TEST_P(StretchShiftOf, MovesByTheDeletedFrames) {
     const ShiftCase& c = GetParam();
     auto* host = new kerfcut::IntervalProvider(c.cuts, 10.0);
-    StretchShifts shifts(host, c.rate, kPsTicks, 10.0);
+    DeleteIntervalDecider decider(host);
+    StretchShifts shifts(&decider, c.rate, kPsTicks, 10.0);
     double new_time = 0.0;
     ASSERT_EQ(host->MapTime(c.t, &new_time), S_OK);
     StretchShift shift;
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Table, StretchShiftOf, ::testing::ValuesIn(kCases),
 TEST(StretchShifts, OrderOfQuestionsDoesNotMatter) {
     auto* host = new kerfcut::IntervalProvider(
         CutList::FromDeleted({{1.13, 2.31}, {3.05, 3.17}, {4.41, 5.66}}), 10.0);
-    StretchShifts shifts(host, k25, kPsTicks, 10.0);
+    DeleteIntervalDecider decider(host);
+    StretchShifts shifts(&decider, k25, kPsTicks, 10.0);
     const struct {
         double t;
         int frames;

@@ -1,0 +1,25 @@
+// The engine's decider answered by the host's IDeleteInterval.
+#pragma once
+
+#include "cut_decider.h"
+#include "kerfmark_interfaces.h"
+
+namespace kerf {
+
+class DeleteIntervalDecider : public CutDecider {
+public:
+    // Borrows `host`: whoever holds the decider holds a reference on it.
+    explicit DeleteIntervalDecider(IDeleteInterval* host) : host_(host) {}
+    DeleteIntervalDecider(const DeleteIntervalDecider&) = delete;
+    DeleteIntervalDecider& operator=(const DeleteIntervalDecider&) = delete;
+
+    TimeDecision Decide(double time, double& new_time) override;
+    double EndOfKeptIntervals() override;
+
+    IDeleteInterval* Host() const { return host_; }
+
+private:
+    IDeleteInterval* host_;
+};
+
+}  // namespace kerf

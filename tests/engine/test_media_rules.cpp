@@ -1,0 +1,68 @@
+// The rule table's rows hold together: a codec the cutter re-encodes can be
+// found in packets, ordered and encoded; and the container rules pick the
+// muxers the engine and kerfcut rely on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "av_handles.h"
+#include "media_rules.h"
+
+namespace kerf::test {
+namespace {
+
+TEST(MediaRules, EveryReencodedCodecIsFoundInPacketsAndHasAnEncoder) {
+    for (const VideoCodecRule& rule : kVideoCodecRules) {
+        if (rule.treatment != VideoTreatment::kReencode) continue;
+        const std::string name = avcodec_get_name(rule.codec);
+        EXPECT_NE(rule.start_codes, StartCodeSyntax::kNone) << name;
+        EXPECT_NE(rule.timeline, TimelineRule::kOwnDts) << name;
+        EXPECT_NE(CutInEncoder(rule.codec), nullptr) << name;
+    }
+}
+
+TEST(MediaRules, CodecsWithoutARowAreCopiedWhenIntraOnlyElseRefused) {
+    EXPECT_EQ(VideoCodecTreatment(AV_CODEC_ID_PRORES), VideoTreatment::kCopy);
+    EXPECT_EQ(VideoCodecTreatment(AV_CODEC_ID_H264), VideoTreatment::kRefuse);
+    EXPECT_EQ(CutInEncoder(AV_CODEC_ID_H264), nullptr);
+    EXPECT_EQ(VideoStreamTreatment(AV_CODEC_ID_H264, true), VideoTreatment::kCopy);
+}
+
+TEST(MediaRules, TimelineOfMpeg4DependsOnItsPictureDelay) {
+    AVCodecParameters codec{};
+    codec.codec_id = AV_CODEC_ID_MPEG4;
+    EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kInOrder);
+    EXPECT_FALSE(ReordersPictures(&codec));
+    codec.video_delay = 1;
+    EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kReorderedByOne);
+    EXPECT_TRUE(ReordersPictures(&codec));
+    codec.codec_id = AV_CODEC_ID_H264;
+    EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kOwnDts);
+    EXPECT_FALSE(ReordersPictures(&codec));
+}
+
+TEST(MediaRules, AudioConversionOnlyInTheMovFamily) {
+    const AudioConversionRule* rule = FindAudioConversion(kMovFamily, AV_CODEC_ID_MP2);
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->to, AV_CODEC_ID_MP3);
+    EXPECT_EQ(FindAudioConversion("mpeg", AV_CODEC_ID_MP2), nullptr);
+    EXPECT_EQ(FindAudioConversion(kMovFamily, AV_CODEC_ID_AAC), nullptr);
+}
+
+TEST(MediaRules, MuxerFamilies) {
+    struct Case {
+        const char* demuxer;
+        const char* muxer;
+        bool same;
+    };
+    const Case cases[] = {
+        {"mpeg", "vob", true},       {"mpeg", "dvd", true},     {kMovFamily, "ipod", true},
+        {kMovFamily, "f4v", true},   {"mpegts", "vob", false},  {"matroska,webm", "ipod", false},
+        {"mpeg", "mpegts", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SameContainerFamily(c.demuxer, c.muxer), c.same) << c.demuxer << " " << c.muxer;
+}
+
+}  // namespace
+}  // namespace kerf::test
