@@ -23,6 +23,7 @@
 #include "cut_list.h"
 #include "cut_list_file.h"
 #include "interval_provider.h"
+#include "kerf_com_ptr.h"
 #include "kerfcut_main.h"
 #include "kerfmark_interfaces.h"
 #include "media_file_name.h"
@@ -188,35 +189,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 // ---- Wide strings at the interface ----
 
-class Bstr {
-public:
-    explicit Bstr(const std::string& narrow) {
-        const int needed = MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()),
-                                               nullptr, 0);
-        value_ = SysAllocStringLen(nullptr, UINT(needed > 0 ? needed : 0));
-        if (value_ && needed > 0)
-            MultiByteToWideChar(KERF_CP_MEDIA, 0, narrow.data(), int(narrow.size()), value_,
-                                needed);
-    }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(value_); }
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_ = nullptr;
-};
-
-std::string Narrow(BSTR wide) {
-    const int length = int(SysStringLen(wide));
-    if (length == 0) return {};
-    std::string out(size_t(WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, nullptr, 0,
-                                               nullptr, nullptr)),
-                    '\0');
-    WideCharToMultiByte(KERF_CP_MEDIA, 0, wide, length, out.data(), int(out.size()), nullptr,
-                        nullptr);
-    return out;
-}
+using kerf::Bstr;
 
 // ---- Diagnosis: what the file system says, then the component's reason ----
 
@@ -239,36 +212,24 @@ std::string DescribeInputProblem(const std::string& name, const std::string& com
 
 // The description of the error information the component left on this
 // thread with a failed call; empty when it left none.
-std::string ComponentError() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    const std::string text = Narrow(description);
-    SysFreeString(description);
-    return text;
-}
+std::string ComponentError() { return kerf::ErrorDescription(); }
 
 // What the last run noticed without failing, one sentence each, through
 // the object's run report (an interface beside IKerfmark).
 std::vector<std::string> RunWarnings(IKerfmark* cutter) {
-    IKerfmarkRunReport* report = nullptr;
+    kerf::ComPtr<IKerfmarkRunReport> report;
     std::vector<std::string> warnings;
-    if (FAILED(cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report))) ||
-        !report)
+    if (FAILED(cutter->QueryInterface(IID_IKerfmarkRunReport, report.ReceiveVoid())) || !report)
         return warnings;
-    BSTR text = nullptr;
-    if (SUCCEEDED(report->GetWarnings(&text))) {
-        const std::string all = Narrow(text);
+    Bstr text;
+    if (SUCCEEDED(report->GetWarnings(text.Receive()))) {
+        const std::string all = text.ToMultiByte();
         for (size_t start = 0, end; start < all.size(); start = end + 1) {
             end = all.find('\n', start);
             if (end == std::string::npos) end = all.size();
             if (end > start) warnings.push_back(all.substr(start, end - start));
         }
     }
-    SysFreeString(text);
-    report->Release();
     return warnings;
 }
 
@@ -369,15 +330,13 @@ int ReportOpenFailure(const Options& options) {
 }
 
 int PrintInfo(IKerfmark* cutter, const Options& options) {
-    Bstr input(options.input);
-    if (cutter->Open(input.get()) != S_OK) return ReportOpenFailure(options);
-    BSTR format = nullptr;
+    if (cutter->Open(Bstr::FromMultiByte(options.input)) != S_OK) return ReportOpenFailure(options);
+    Bstr format;
     double duration = 0.0;
-    cutter->get_Format(&format);
+    cutter->get_Format(format.Receive());
     cutter->get_Duration(&duration);
     std::printf("input:     %s\ncontainer: %s\nduration:  %.3f s\n", options.input.c_str(),
-                Narrow(format).c_str(), duration);
-    SysFreeString(format);
+                format.ToMultiByte().c_str(), duration);
     std::fputs(DescribeStreams(options.input).c_str(), stdout);
     for (const std::string& warning : ClockJumpWarnings(options.input)) Warn(warning);
     cutter->Close();
@@ -416,13 +375,11 @@ CutList BuildCutList(const Options& options, const std::vector<ListedInterval>& 
 
 // Opens the input and works out the cut list; kGoOn, or an exit status.
 int Prepare(IKerfmark* cutter, const Options& options, Plan& plan) {
-    Bstr input(options.input);
-    if (cutter->Open(input.get()) != S_OK) return ReportOpenFailure(options);
+    if (cutter->Open(Bstr::FromMultiByte(options.input)) != S_OK) return ReportOpenFailure(options);
     cutter->get_Duration(&plan.duration);
-    BSTR format = nullptr;
-    cutter->get_Format(&format);
-    plan.format = Narrow(format);
-    SysFreeString(format);
+    Bstr format;
+    cutter->get_Format(format.Receive());
+    plan.format = format.ToMultiByte();
     plan.grid = ReadFrameGrid(options.input);
     CutListFile list;
     std::string error;
@@ -554,8 +511,7 @@ int RunCut(IKerfmark* cutter, const Options& options) {
     cutter->SetDeleteIntervalInterface(provider);
     provider->Release();  // the cutter holds its own reference now
     const OutputTarget target = PlanOutput(options.output);
-    Bstr output(target.saved_as);
-    if (cutter->Save(output.get()) != S_OK) {
+    if (cutter->Save(Bstr::FromMultiByte(target.saved_as)) != S_OK) {
         const std::string reason = WithoutSavedName(ComponentError(), target);
         cutter->Close();
         Discard(target);

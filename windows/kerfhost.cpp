@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kerf_com_ptr.h"
 #include "kerfmark_interfaces.h"
 
 namespace {
@@ -52,18 +53,7 @@ std::string Utf8(const wchar_t* wide) {
     return text;
 }
 
-// Owns one BSTR.
-class Bstr {
-public:
-    explicit Bstr(const wchar_t* text) : value_(SysAllocString(text)) {}
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_;
-};
+using kerf::Bstr;
 
 // The module's exports, found in the loaded module.
 struct ModuleExports {
@@ -251,22 +241,19 @@ void CheckUnloadSequences(const ModuleExports& exports) {
 }
 
 void CheckInterfaces(IKerfmark* cutter) {
-    IDispatch* dispatch = nullptr;
-    cutter->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
-    Check(dispatch == static_cast<IDispatch*>(cutter), "IDispatch is the IKerfmark pointer");
-    if (dispatch) dispatch->Release();
+    kerf::ComPtr<IDispatch> dispatch;
+    cutter->QueryInterface(IID_IDispatch, dispatch.ReceiveVoid());
+    Check(dispatch.get() == static_cast<IDispatch*>(cutter), "IDispatch is the IKerfmark pointer");
     void* ppv = reinterpret_cast<void*>(1);
     HRESULT hr = cutter->QueryInterface(IID_IProvideClassInfo2, &ppv);
     Check(hr == E_NOINTERFACE && !ppv, "QueryInterface outside the map is E_NOINTERFACE", Hex(hr));
-    ISupportErrorInfo* support = nullptr;
-    hr = cutter->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support));
+    kerf::ComPtr<ISupportErrorInfo> support;
+    hr = cutter->QueryInterface(IID_ISupportErrorInfo, support.ReceiveVoid());
     Check(hr == S_OK && support && support->InterfaceSupportsErrorInfo(IID_IKerfmark) == S_OK,
           "ISupportErrorInfo answers for IKerfmark", Hex(hr));
-    if (support) support->Release();
-    IUnknown* report = nullptr;
-    hr = cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report));
+    kerf::ComPtr<IUnknown> report;
+    hr = cutter->QueryInterface(IID_IKerfmarkRunReport, report.ReceiveVoid());
     Check(hr == S_OK && report, "the run report is offered beside IKerfmark", Hex(hr));
-    if (report) report->Release();
 
     UINT count = 7;
     Check(cutter->GetTypeInfoCount(&count) == S_OK && count == 1, "GetTypeInfoCount is 1");
@@ -394,16 +381,7 @@ bool OpenInput(IKerfmark* cutter, const wchar_t* input, const std::string& expec
 }
 
 // The description of the error information a failed call left.
-std::string ErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    const std::string text = description ? Utf8(description) : "";
-    SysFreeString(description);
-    return text;
-}
+std::string ErrorDescription() { return kerf::ErrorDescription(CP_UTF8); }
 
 // Cuts [1 s, 2 s) out of the input through IKerfmark, from Open to Close.
 void CheckCut(const wchar_t* input, const std::string& format, double duration,

@@ -163,8 +163,8 @@ TEST(Concurrency, ReleaseDuringRun) {
     for (int i = 0; i < 8; ++i) {
         auto* cutter = new CKerfmark;
         cutter->AddRef();
-        ASSERT_EQ(cutter->Open(Bstr(input)), S_OK);
-        ASSERT_EQ(cutter->Save(Bstr(output)), S_OK);
+        ASSERT_EQ(cutter->Open(Bstr::FromMultiByte(input)), S_OK);
+        ASSERT_EQ(cutter->Save(Bstr::FromMultiByte(output)), S_OK);
         std::this_thread::sleep_for(delays.Upto(whole));
         EXPECT_EQ(cutter->Release(), 0u);
         EXPECT_EQ(ProbeErrors(output), "") << "iteration " << i;

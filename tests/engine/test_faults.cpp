@@ -24,19 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The description of the error information left on this thread; "" when none.
-std::string TakeErrorDescription() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return "";
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    std::string text;
-    for (UINT i = 0; i < SysStringLen(description); ++i) text += char(description[i]);
-    SysFreeString(description);
-    return text;
-}
-
 bool Contains(const std::string& text, const std::string& words) {
     return text.find(words) != std::string::npos;
 }
@@ -77,7 +64,7 @@ ComponentResult CutThroughComponent(const std::string& input, const std::string&
     ComponentResult r;
     HeldCutter cutter;
     if (cutter.Open(input) != S_OK) {
-        r.description = "Open failed: " + TakeErrorDescription();
+        r.description = "Open failed: " + ErrorDescription();
         return r;
     }
     cutter.SetCuts({{1.0, 2.0}});
@@ -86,7 +73,7 @@ ComponentResult CutThroughComponent(const std::string& input, const std::string&
         cutter.WaitForEnd();
         r.hr = cutter->Close();
     }
-    if (FAILED(r.hr)) r.description = TakeErrorDescription();
+    if (FAILED(r.hr)) r.description = ErrorDescription();
     return r;
 }
 
@@ -287,13 +274,13 @@ TEST_P(NameFaults, RefusedWithTheReasonAndTheInputIsUnchanged) {
         const HRESULT opened = cutter.Open(input);
         if (c.open_words) {
             EXPECT_EQ(opened, kCutterFailure);
-            const std::string said = TakeErrorDescription();
+            const std::string said = ErrorDescription();
             EXPECT_TRUE(Contains(said, c.open_words)) << said;
         } else {
-            ASSERT_EQ(opened, S_OK) << TakeErrorDescription();
+            ASSERT_EQ(opened, S_OK) << ErrorDescription();
             cutter.SetCuts({{1.0, 2.0}});
             EXPECT_EQ(cutter.Save(output), kCutterFailure);
-            const std::string said = TakeErrorDescription();
+            const std::string said = ErrorDescription();
             EXPECT_TRUE(Contains(said, c.save_words)) << said;
             if (c.not_words) {
                 EXPECT_FALSE(Contains(said, c.not_words)) << said;
@@ -423,15 +410,15 @@ TEST(FaultReport, CloseReportsAFailedRunOnce) {
     ASSERT_EQ(cutter.Save("/dev/full"), S_OK);
     cutter.WaitForEnd();
     EXPECT_EQ(cutter->Close(), kCutterFailure);
-    EXPECT_EQ(TakeErrorDescription(), "writing the output failed at its start: No space left on device");
+    EXPECT_EQ(ErrorDescription(), "writing the output failed at its start: No space left on device");
     EXPECT_EQ(cutter->Close(), S_OK) << "the run was reported";
-    EXPECT_EQ(TakeErrorDescription(), "");
+    EXPECT_EQ(ErrorDescription(), "");
 
     ASSERT_EQ(cutter.Open(input), S_OK);
     ASSERT_EQ(cutter.Save(TempDir() + "/faults_fine.ts"), S_OK);
     cutter.WaitForEnd();
     EXPECT_EQ(cutter->Close(), S_OK);
-    EXPECT_EQ(TakeErrorDescription(), "");
+    EXPECT_EQ(ErrorDescription(), "");
 }
 
 // The run's warnings reach the host through the run report, each once.

@@ -68,8 +68,8 @@ std::map<std::string, std::string> FolderState(const std::string& folder) {
 }
 
 std::u16string Utf16(const std::string& narrow) {
-    Bstr wide(narrow);
-    return std::u16string(wide, SysStringLen(wide));
+    const Bstr wide = Bstr::FromMultiByte(narrow);
+    return std::u16string(wide.get(), wide.Length());
 }
 
 BSTR MakeBstr(const std::u16string& wide) { return SysAllocStringLen(wide.data(), UINT(wide.size())); }
@@ -176,7 +176,7 @@ TEST_P(HostileInput, OpenRefusesAndLeavesTheFolderAlone) {
     const std::string media =
         PrivateCopy(ProgramStream(), std::string("hostile_in_") + c.name, "media.mpg");
     const std::string folder = fs::path(media).parent_path().string();
-    Bstr name(MakeBstr(c.make(folder, media)));
+    const Bstr name = Bstr::Adopt(MakeBstr(c.make(folder, media)));
     const auto before = FolderState(folder);
 
     HeldCutter cutter;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cutter.h"
+#include "kerf_com_ptr.h"
 #include "media_fixtures.h"
 
 extern "C" {
@@ -28,21 +29,7 @@ using kerf::test::ShellQuote;
 using kerf::test::TempDir;
 using kerf::test::VideoSource;
 
-// An owned BSTR made from an ASCII string.
-class Bstr {
-public:
-    explicit Bstr(const std::string& text) {
-        std::u16string wide(text.begin(), text.end());
-        value = SysAllocStringLen(wide.data(), UINT(wide.size()));
-    }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    ~Bstr() { SysFreeString(value); }
-    operator BSTR() const { return value; }
-
-private:
-    BSTR value = nullptr;
-};
+using kerf::Bstr;
 
 std::string Narrow(BSTR wide) {
     std::string out;
@@ -64,7 +51,7 @@ public:
     kerf::CKerfmark* operator->() const { return object; }
     kerf::CKerfmark& operator*() const { return *object; }
 
-    HRESULT Open(const std::string& file) { return object->Open(Bstr(file)); }
+    HRESULT Open(const std::string& file) { return object->Open(Bstr::FromMultiByte(file)); }
     double Duration() const {
         double seconds = -1;
         EXPECT_EQ(object->get_Duration(&seconds), S_OK);
@@ -387,7 +374,7 @@ TEST(OpenAgain, StopsARunningCutFirst) {
         "open_during_run.mpg", VideoSource(5) + " " + AudioSource(5) + " -c:v mpeg2video -c:a mp2");
     Cutter cutter;
     ASSERT_EQ(cutter.Open(source), S_OK);
-    ASSERT_EQ(cutter->Save(Bstr(TempDir() + "/open_during_run_out.mpg")), S_OK);
+    ASSERT_EQ(cutter->Save(Bstr::FromMultiByte(TempDir() + "/open_during_run_out.mpg")), S_OK);
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
     EXPECT_EQ(cutter->worker_thread, nullptr);
     EXPECT_EQ(kerf::ReadShared(&cutter->running), 0);

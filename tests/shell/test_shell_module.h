@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kerf_com_ptr.h"
 #include "kerfmark_interfaces.h"
 #include "media_fixtures.h"
 
@@ -88,11 +89,10 @@ inline IClassFactory* ClassFactory(const ShellModule& module) {
 }
 
 inline IKerfmark* CreateCutter(const ShellModule& module) {
-    IClassFactory* factory = ClassFactory(module);
+    const kerf::ComPtr<IClassFactory> factory(ClassFactory(module));
     if (!factory) return nullptr;
     IKerfmark* cutter = nullptr;
     factory->CreateInstance(nullptr, IID_IKerfmark, reinterpret_cast<void**>(&cutter));
-    factory->Release();
     return cutter;
 }
 
@@ -104,18 +104,5 @@ inline std::string Narrow(const OLECHAR* text) {
     for (; text && *text; ++text) narrow += char(*text);
     return narrow;
 }
-
-// Owns one BSTR.
-class Bstr {
-public:
-    explicit Bstr(const std::string& text) : value_(SysAllocString(Wide(text).c_str())) {}
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    BSTR get() const { return value_; }
-
-private:
-    BSTR value_;
-};
 
 }  // namespace kerf::test

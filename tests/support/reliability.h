@@ -9,22 +9,11 @@
 
 #include "cut_list.h"
 #include "cutter.h"
+#include "kerf_com_ptr.h"
 
 namespace kerf::test {
 
-// A BSTR owned for the length of a scope.
-class Bstr {
-public:
-    explicit Bstr(const std::string& narrow) : value_(BstrFromNarrow(narrow.c_str())) {}
-    explicit Bstr(BSTR adopted) : value_(adopted) {}
-    ~Bstr() { SysFreeString(value_); }
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    operator BSTR() const { return value_; }
-
-private:
-    BSTR value_;
-};
+using kerf::Bstr;
 
 // One cutter object with one reference, closed and released at the end of
 // the scope, as a host does.
@@ -36,8 +25,8 @@ public:
     HeldCutter& operator=(const HeldCutter&) = delete;
     CKerfmark* operator->() const { return object_; }
 
-    HRESULT Open(const std::string& input) { return object_->Open(Bstr(input)); }
-    HRESULT Save(const std::string& output) { return object_->Save(Bstr(output)); }
+    HRESULT Open(const std::string& input) { return object_->Open(Bstr::FromMultiByte(input)); }
+    HRESULT Save(const std::string& output) { return object_->Save(Bstr::FromMultiByte(output)); }
     // Hands over a host that deletes `deleted` (a cut list over Duration).
     void SetCuts(const std::vector<kerfcut::Interval>& deleted);
     LONG Progress();
