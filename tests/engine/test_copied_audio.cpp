@@ -96,5 +96,33 @@ TEST(CopiedAudio, FirstPacketSetsTheLineAtItsOwnTime) {
     EXPECT_EQ(first->pts, -700);
 }
 
+// A host deletes [0.970 s, 2.000 s) of a 25 fps input with MP2 audio in
+// 90 kHz ticks (a packet 1152 samples at 48 kHz: 24 ms, 2160 ticks).
+// Frames 25 to 49 go, so the stretch after the cut moves 25 frames, 1 s,
+// earlier. The last kept packet before the cut starts at 0.960 s (the line
+// reaches 0.984 s); packets 0.984 s to 1.992 s are deleted; the packet at
+// 2.016 s is kept and moved to 1.016 s: a gap of 32 ms, more than half a
+// packet. The last deleted packet fills it at 0.984 s, and the kept one is
+// pulled 8 ms back onto the line, to 1.008 s.
+TEST(CopiedAudio, CutBetweenFramesIsClosedByTheLastDeletedPacket) {
+    constexpr int64_t kTicks = 2160;
+    RecordingSink sink;
+    CopiedAudioAligner aligner;
+    PacketPtr last_kept = Packet(40 * kTicks);
+    last_kept->duration = kTicks;
+    ASSERT_TRUE(aligner.Align(last_kept.get(), sink));
+    for (int64_t n = 41; n <= 83; ++n) {
+        PacketPtr deleted = Packet(n * kTicks);
+        deleted->duration = kTicks;
+        aligner.Hold(deleted.get());
+    }
+    PacketPtr kept = Packet(84 * kTicks - 90000);
+    kept->duration = kTicks;
+    ASSERT_TRUE(aligner.Align(kept.get(), sink));
+    EXPECT_EQ(sink.written, (std::vector<int64_t>{88560}));
+    EXPECT_EQ(kept->pts, 90720);
+    EXPECT_EQ(kept->dts, 90720);
+}
+
 }  // namespace
 }  // namespace kerf::test
