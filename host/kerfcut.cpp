@@ -187,8 +187,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
     return kGoOn;
 }
 
-// ---- Wide strings at the interface ----
-
+// Wide strings at the interface.
 using kerf::Bstr;
 
 // ---- Diagnosis: what the file system says, then the component's reason ----
