@@ -102,7 +102,7 @@ FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk, int samples
 
 // Writes whatever packets the encoder hands out, with the encoder's pts in
 // the output stream's time base. Every audio packet is a key packet.
-void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
+void WriteEncodedAudio(Cutter& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
     PacketPtr packet(av_packet_alloc());
     if (!packet) return;
@@ -117,7 +117,7 @@ void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
 }
 
 // Encodes a chunk of `samples` samples per channel and writes what comes out.
-void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk, int samples) {
+void EncodeChunk(Cutter& cutter, StreamMapEntry& entry, const uint8_t* chunk, int samples) {
     FramePtr frame = FrameFromChunk(entry, chunk, samples);
     if (!frame || avcodec_send_frame(entry.out_codec.get(), frame.get()) < 0) return;
     WriteEncodedAudio(cutter, entry);
@@ -154,7 +154,7 @@ bool Continues(const SampleDecision& from, int64_t offset, const SampleDecision&
 // Hands `count` bytes of samples (silence when `bytes` is null) to the
 // FIFO in pieces of one encoder frame at most, and encodes every whole
 // frame as soon as it is there, so the FIFO never holds more than two.
-void Feed(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t count) {
+void Feed(Cutter& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t count) {
     const AVCodecContext* enc = entry.out_codec.get();
     const int32_t chunk_bytes = ChunkBytes(enc);
     AvBufferPtr chunk(static_cast<uint8_t*>(av_mallocz(size_t(chunk_bytes))));
@@ -181,7 +181,7 @@ int64_t TimelineEnd(const StreamMapEntry& entry) {
 // Puts `count` samples of `block`, from `first` on, at `target` on the
 // output's time line. The first kept sample of the run starts the line;
 // later ones continue it, unless the host's times put them elsewhere.
-void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, int32_t first,
+void Place(Cutter& cutter, StreamMapEntry& entry, const DecodedBlock& block, int32_t first,
            int32_t count, int64_t target) {
     const AVCodecContext* enc = entry.out_codec.get();
     if (count <= 0) return;
@@ -208,7 +208,7 @@ void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, 
 // for that sample says. `next` is the decision for the moment right after
 // the block; where it does not continue the block's, the seams are found
 // to the sample by asking the host about samples inside the block.
-void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecision& next) {
+void SettleHeldBlock(Cutter& cutter, StreamMapEntry& entry, const SampleDecision& next) {
     DecodedBlock& block = entry.pending;
     if (!block.held) return;
     block.held = false;
@@ -243,7 +243,7 @@ void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecis
 // host decided as `decision`. The block held before is written first: the
 // decision for the moment after it is now known. False when the decoder
 // reports an error.
-bool DecodeAudioPacket(CKerfmark& cutter, AVPacket* packet, const SampleDecision& decision) {
+bool DecodeAudioPacket(Cutter& cutter, AVPacket* packet, const SampleDecision& decision) {
     StreamMapEntry& entry = *cutter.stream_map[size_t(packet->stream_index)];
     AVCodecContext* dec = entry.in_codec.get();
     const AVCodecContext* enc = entry.out_codec.get();
@@ -276,7 +276,7 @@ bool DecodeAudioPacket(CKerfmark& cutter, AVPacket* packet, const SampleDecision
 // At the end of the run: the held block goes out whole, the samples left
 // in the FIFO go out as a short last frame where the encoder takes one,
 // then the encoder is drained.
-void FlushAudioEncoder(CKerfmark& cutter, StreamMapEntry& entry) {
+void FlushAudioEncoder(Cutter& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
     SampleDecision end = entry.pending.decision;
     end.target += entry.pending.count;
@@ -304,7 +304,7 @@ int TakeWholeChunks(SampleFifo& fifo, int32_t chunk_bytes, uint8_t* chunk,
     return chunks;
 }
 
-void FlushAudioEncoders(CKerfmark& cutter) {
+void FlushAudioEncoders(Cutter& cutter) {
     for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
         StreamMapEntry& entry = *cutter.stream_map[s];
         if (entry.mode == kModeReencode && entry.codecs_ok && entry.sample_fifo.HasBuffer() &&
@@ -316,7 +316,7 @@ void FlushAudioEncoders(CKerfmark& cutter) {
 // A kept packet, moved to its new time: its samples go there, less those
 // the host deleted, and each whole encoder frame the FIFO then holds is
 // encoded and written. False when the decoder reports an error.
-bool CKerfmark::ReencodeAudioPacket(AVPacket* packet) {
+bool Cutter::ReencodeAudioPacket(AVPacket* packet) {
     const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     const AVCodecContext* enc = entry.out_codec.get();
     SampleDecision decision{true, 0};
@@ -330,12 +330,12 @@ bool CKerfmark::ReencodeAudioPacket(AVPacket* packet) {
     return DecodeAudioPacket(*this, packet, decision);
 }
 
-bool CKerfmark::LeaveOutAudioPacket(AVPacket* packet) {
+bool Cutter::LeaveOutAudioPacket(AVPacket* packet) {
     return DecodeAudioPacket(*this, packet, SampleDecision{});
 }
 
 // A kept sample moves with its stretch, as every packet does (StretchShifts).
-SampleDecision CKerfmark::DecideSample(double time, int sample_rate) {
+SampleDecision Cutter::DecideSample(double time, int sample_rate) {
     double new_time = 0.0;
     StretchShift shift;
     int64_t microseconds = 0;

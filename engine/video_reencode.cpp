@@ -134,7 +134,7 @@ void DescribePictures(AVCodecContext& enc, const AVFrame& picture) {
 // packets into the output stream.
 class VideoEncoderOutput {
 public:
-    VideoEncoderOutput(CKerfmark& cutter, int stream_index)
+    VideoEncoderOutput(Cutter& cutter, int stream_index)
         : cutter(cutter),
           entry(*cutter.stream_map[size_t(stream_index)]),
           output_ctx(cutter.output_ctx.get()),
@@ -231,7 +231,7 @@ public:
     }
 
 private:
-    CKerfmark& cutter;
+    Cutter& cutter;
     StreamMapEntry& entry;
     AVFormatContext* output_ctx;
     AVRational in_time_base;
@@ -276,7 +276,7 @@ int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
 // Drains both codecs of a stream: the kept pictures they still hold that
 // are shown before key_pts (input time base; kNoLimit for all of them) are
 // encoded and written. The codecs take nothing more until a reopen.
-void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
+void DrainVideoCodecs(Cutter& cutter, int stream_index, int64_t key_pts) {
     StreamMapEntry& entry = *cutter.stream_map[size_t(stream_index)];
     if (!entry.codecs_ok) return;
     entry.codecs_ok = false;
@@ -298,7 +298,7 @@ void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
 // reference pictures, counters and pending output are gone, and the
 // encoder starts with a key picture. When a codec cannot be made, the
 // stream's codecs_ok is false and the re-encoders leave it alone.
-void CKerfmark::ReopenCodecs(int stream_index) {
+void Cutter::ReopenCodecs(int stream_index) {
     StreamMapEntry& entry = *stream_map[size_t(stream_index)];
     entry.codecs_ok = false;
     CodecContextPtr enc = FreshEncoderContext(*entry.out_codec);
@@ -316,7 +316,7 @@ void CKerfmark::ReopenCodecs(int stream_index) {
 // Decodes one kept packet and re-encodes the pictures that come out, timed
 // by the kept packets' own times (see VideoEncoderOutput). Pictures of
 // replayed packets (without pts) are left out: their packets were not kept.
-bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
+bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     if (!entry.codecs_ok) return false;
     VideoEncoderOutput output(*this, packet->stream_index);
@@ -335,11 +335,11 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
 // before the key frame are encoded and written; later ones are the copied
 // stream's. With key_pts INT64_MAX (before a reopen) all are written. Both
 // codecs wait for a reopen afterwards.
-void CKerfmark::FlushVideoBefore(int stream_index, int64_t key_pts) {
+void Cutter::FlushVideoBefore(int stream_index, int64_t key_pts) {
     DrainVideoCodecs(*this, stream_index, key_pts);
 }
 
-void FinishReencoding(CKerfmark& cutter) {
+void FinishReencoding(Cutter& cutter) {
     for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
         const StreamMapEntry& entry = *cutter.stream_map[s];
         if (entry.mode == kModeReencode && entry.out_codec &&

@@ -32,6 +32,10 @@ TimeDecision DeleteIntervalDecider::Decide(double time, double& new_time) {
     return TimeDecision::kDelete;
 }
 
+void DeleteIntervalDecider::RunStarts() { CoInitialize(nullptr); }
+
+void DeleteIntervalDecider::RunEnds() { CoUninitialize(); }
+
 double DeleteIntervalDecider::EndOfKeptIntervals() {
     VARIANT intervals;
     VariantInit(&intervals);

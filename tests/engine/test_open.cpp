@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "media_fixtures.h"
 
 extern "C" {
@@ -389,8 +389,8 @@ TEST(OpenAgain, StopsARunningCutFirst) {
     ASSERT_EQ(cutter.Open(source), S_OK);
     ASSERT_EQ(cutter->Save(Bstr(TempDir() + "/open_during_run_out.mpg")), S_OK);
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
-    EXPECT_EQ(cutter->worker_thread, nullptr);
-    EXPECT_EQ(kerf::ReadShared(&cutter->running), 0);
+    EXPECT_FALSE(cutter->worker_thread.Started());
+    EXPECT_FALSE(cutter->running);
     EXPECT_EQ(cutter.Format(), "avi");
     EXPECT_EQ(cutter->stream_map.size(), 2u);
 }

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cut_driver.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "packet_scheduler.h"
