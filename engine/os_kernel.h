@@ -10,6 +10,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <windows.h>
