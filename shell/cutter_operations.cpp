@@ -144,8 +144,14 @@ void CKerfmark::ReleaseProvider() {
     }
 }
 
+// The three property getters share one policy: they always return S_OK, and
+// a null out-pointer gets nothing written through it (the value is simply
+// not delivered), so no getter can fail or fault on a host's slip.
+
+// Percent of the run done, 0..100; -1 once the run has ended.
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
-    *pVal = Progress();
+    if (!pVal) return S_OK;
+    *pVal = LONG(Progress());
     return S_OK;
 }
 

@@ -427,6 +427,20 @@ TEST(Properties, AfterOpenAgreeWithFfprobe) {
     EXPECT_EQ(cutter->get_Format(nullptr), S_OK);
 }
 
+// Every getter returns S_OK and writes nothing through a null pointer,
+// before an Open and after one.
+TEST(Properties, NullOutPointersAreLeftAlone) {
+    Cutter cutter;
+    for (const bool opened : {false, true}) {
+        if (opened) {
+            ASSERT_EQ(cutter.Open(FixturePath("open_mpeg1_mp2.mpg")), S_OK);
+        }
+        EXPECT_EQ(cutter->get_Progress(nullptr), S_OK) << opened;
+        EXPECT_EQ(cutter->get_Duration(nullptr), S_OK) << opened;
+        EXPECT_EQ(cutter->get_Format(nullptr), S_OK) << opened;
+    }
+}
+
 // ---- The interval provider ----
 
 TEST(IntervalProvider, NullAndForeignObjectsLeaveNoProvider) {
