@@ -47,21 +47,21 @@ bool AppendSamples(StreamMapEntry& entry, const AVFrame* decoded, std::vector<ui
     }
     // The converter reads as many planes as it was made for: a stream that
     // changes its channels or sample format gets a new one.
-    if (entry.fifo_converter && (decoded->format != entry.fifo_converter_format ||
-                                 decoded->ch_layout.nb_channels != entry.fifo_converter_channels))
-        entry.fifo_converter.reset();
-    if (!entry.fifo_converter) {
-        entry.fifo_converter =
+    if (entry.audio.fifo_converter && (decoded->format != entry.audio.fifo_converter_format ||
+                                 decoded->ch_layout.nb_channels != entry.audio.fifo_converter_channels))
+        entry.audio.fifo_converter.reset();
+    if (!entry.audio.fifo_converter) {
+        entry.audio.fifo_converter =
             MakeConverter(enc->ch_layout, AV_SAMPLE_FMT_S16, decoded->ch_layout,
                           AVSampleFormat(decoded->format), decoded->sample_rate);
-        if (!entry.fifo_converter) return false;
-        entry.fifo_converter_format = decoded->format;
-        entry.fifo_converter_channels = decoded->ch_layout.nb_channels;
+        if (!entry.audio.fifo_converter) return false;
+        entry.audio.fifo_converter_format = decoded->format;
+        entry.audio.fifo_converter_channels = decoded->ch_layout.nb_channels;
     }
     block.resize(at + size_t(bytes));
     uint8_t* planes[1] = {block.data() + at};
     const int converted =
-        swr_convert(entry.fifo_converter.get(), planes, decoded->nb_samples,
+        swr_convert(entry.audio.fifo_converter.get(), planes, decoded->nb_samples,
                     const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
     block.resize(at + size_t(std::max(converted, 0) * enc->ch_layout.nb_channels * kBytesPerSample));
     return true;
@@ -84,19 +84,19 @@ FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk, int samples
         std::memcpy(frame->data[0], chunk,
                     size_t(samples) * size_t(enc->ch_layout.nb_channels) * kBytesPerSample);
     } else {
-        if (!entry.encoder_converter) {
-            entry.encoder_converter = MakeConverter(enc->ch_layout, enc->sample_fmt, enc->ch_layout,
+        if (!entry.audio.encoder_converter) {
+            entry.audio.encoder_converter = MakeConverter(enc->ch_layout, enc->sample_fmt, enc->ch_layout,
                                                     AV_SAMPLE_FMT_S16, enc->sample_rate);
-            if (!entry.encoder_converter) return nullptr;
+            if (!entry.audio.encoder_converter) return nullptr;
         }
         const uint8_t* in[1] = {chunk};
-        if (swr_convert(entry.encoder_converter.get(), frame->extended_data, samples, in,
+        if (swr_convert(entry.audio.encoder_converter.get(), frame->extended_data, samples, in,
                         samples) != samples)
             return nullptr;
     }
-    frame->pts = av_rescale_q(entry.encoded_samples, AVRational{1, enc->sample_rate},
+    frame->pts = av_rescale_q(entry.audio.encoded_samples, AVRational{1, enc->sample_rate},
                               enc->time_base);
-    entry.encoded_samples += samples;
+    entry.audio.encoded_samples += samples;
     return frame;
 }
 
@@ -160,7 +160,7 @@ void Feed(Cutter& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t c
     AvBufferPtr chunk(static_cast<uint8_t*>(av_mallocz(size_t(chunk_bytes))));
     if (!chunk) return;
     const std::vector<uint8_t> silence(bytes ? 0 : size_t(chunk_bytes), 0);
-    SampleFifo& fifo = entry.sample_fifo;
+    SampleFifo& fifo = entry.audio.sample_fifo;
     while (count > 0) {
         const int32_t piece = int32_t(std::min<int64_t>(count, chunk_bytes));
         if (fifo.Size() + piece >= fifo.Capacity()) return;
@@ -175,7 +175,7 @@ void Feed(Cutter& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t c
 
 // The output time of the next sample that goes into the FIFO.
 int64_t TimelineEnd(const StreamMapEntry& entry) {
-    return entry.encoded_samples + entry.sample_fifo.Size() / SampleBytes(entry.out_codec.get());
+    return entry.audio.encoded_samples + entry.audio.sample_fifo.Size() / SampleBytes(entry.out_codec.get());
 }
 
 // Puts `count` samples of `block`, from `first` on, at `target` on the
@@ -185,9 +185,9 @@ void Place(Cutter& cutter, StreamMapEntry& entry, const DecodedBlock& block, int
            int32_t count, int64_t target) {
     const AVCodecContext* enc = entry.out_codec.get();
     if (count <= 0) return;
-    if (!entry.timeline_started) {
-        entry.encoded_samples = target;
-        entry.timeline_started = true;
+    if (!entry.audio.timeline_started) {
+        entry.audio.encoded_samples = target;
+        entry.audio.timeline_started = true;
     }
     const int64_t gap = target - TimelineEnd(entry);
     const int32_t sample_bytes = SampleBytes(enc);
@@ -209,7 +209,7 @@ void Place(Cutter& cutter, StreamMapEntry& entry, const DecodedBlock& block, int
 // the block; where it does not continue the block's, the seams are found
 // to the sample by asking the host about samples inside the block.
 void SettleHeldBlock(Cutter& cutter, StreamMapEntry& entry, const SampleDecision& next) {
-    DecodedBlock& block = entry.pending;
+    DecodedBlock& block = entry.audio.pending;
     if (!block.held) return;
     block.held = false;
     const AVCodecContext* enc = entry.out_codec.get();
@@ -249,7 +249,7 @@ bool DecodeAudioPacket(Cutter& cutter, AVPacket* packet, const SampleDecision& d
     const AVCodecContext* enc = entry.out_codec.get();
     // An encoder taking fewer than two samples a frame has nothing to be
     // collected for.
-    if (!entry.codecs_ok || !entry.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
+    if (!entry.codecs_ok || !entry.audio.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
     DecodedBlock block;
     block.time = entry.packet_time;
     block.decision = decision;
@@ -269,7 +269,7 @@ bool DecodeAudioPacket(Cutter& cutter, AVPacket* packet, const SampleDecision& d
     SettleHeldBlock(cutter, entry, decision);
     block.count = int32_t(block.samples.size() / size_t(SampleBytes(enc)));
     block.held = block.count > 0;
-    entry.pending = std::move(block);
+    entry.audio.pending = std::move(block);
     return decoded_well;
 }
 
@@ -278,14 +278,14 @@ bool DecodeAudioPacket(Cutter& cutter, AVPacket* packet, const SampleDecision& d
 // then the encoder is drained.
 void FlushAudioEncoder(Cutter& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
-    SampleDecision end = entry.pending.decision;
-    end.target += entry.pending.count;
+    SampleDecision end = entry.audio.pending.decision;
+    end.target += entry.audio.pending.count;
     SettleHeldBlock(cutter, entry, end);
     const int32_t frame_bytes = SampleBytes(enc);
-    const int32_t left = entry.sample_fifo.Size();
+    const int32_t left = entry.audio.sample_fifo.Size();
     if (left >= frame_bytes && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
         AvBufferPtr chunk(static_cast<uint8_t*>(av_malloc(size_t(left))));
-        if (chunk && entry.sample_fifo.Read(chunk.get(), left) == 0)
+        if (chunk && entry.audio.sample_fifo.Read(chunk.get(), left) == 0)
             EncodeChunk(cutter, entry, chunk.get(), left / frame_bytes);
     }
     if (avcodec_send_frame(enc, nullptr) == 0) WriteEncodedAudio(cutter, entry);
@@ -307,7 +307,7 @@ int TakeWholeChunks(SampleFifo& fifo, int32_t chunk_bytes, uint8_t* chunk,
 void FlushAudioEncoders(Cutter& cutter) {
     for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
         StreamMapEntry& entry = *cutter.stream_map[s];
-        if (entry.mode == kModeReencode && entry.codecs_ok && entry.sample_fifo.HasBuffer() &&
+        if (entry.mode == kModeReencode && entry.codecs_ok && entry.audio.sample_fifo.HasBuffer() &&
             entry.out_codec && entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO)
             FlushAudioEncoder(cutter, entry);
     }
@@ -323,8 +323,8 @@ bool Cutter::ReencodeAudioPacket(AVPacket* packet) {
     if (packet->pts != AV_NOPTS_VALUE)
         decision.target = av_rescale_q(packet->pts, input_ctx->streams[packet->stream_index]->time_base,
                                        AVRational{1, enc->sample_rate});
-    else if (entry.pending.held)
-        decision.target = entry.pending.decision.target + entry.pending.count;
+    else if (entry.audio.pending.held)
+        decision.target = entry.audio.pending.decision.target + entry.audio.pending.count;
     else
         decision.target = TimelineEnd(entry);
     return DecodeAudioPacket(*this, packet, decision);

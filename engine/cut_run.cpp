@@ -458,7 +458,7 @@ bool Cutter::WritePacket(AVPacket* packet) {
     copy->duration = av_rescale_q(packet->duration, in_stream->time_base, out_stream->time_base);
     copy->pos = packet->pos;
     if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        copy->dts = stream_map[size_t(packet->stream_index)]->dts_line.Next(copy->pts, copy->dts);
+        copy->dts = stream_map[size_t(packet->stream_index)]->video.dts_line.Next(copy->pts, copy->dts);
     WriteToMuxer(copy.get());
     return true;
 }
@@ -484,7 +484,7 @@ void Cutter::PrepareVideoTimelines() {
         if (in_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         StreamMapEntry& entry = *stream_map[s];
         const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
-        entry.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
+        entry.video.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
                                         FramePeriodTicks(in_stream, out_time_base));
     }
 }

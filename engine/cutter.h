@@ -26,6 +26,45 @@ constexpr int kModeReencode = 1;
 constexpr int kModeCopy = 0;        // video between a key frame and the next cut-in
 constexpr int kModeCopyOnly = -1;   // no re-encoder: always copied
 
+// A video stream's cut-in re-encoding state.
+struct VideoCutInState {
+    // The next picture goes to the encoder as a key picture (the first one
+    // after a reopen).
+    bool key_picture_due = false;
+    // The dts of every packet written, copied or re-encoded, in the output
+    // stream's time base (set up at the start of a run).
+    DecodeTimeline dts_line;
+    // Pictures inside the encoder, oldest first: the pts the encoder sees
+    // (its time base, which may be coarser than the input's) and the
+    // picture's exact pts in the input stream's time base.
+    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
+    // Times of the kept packets sent to the decoder whose pictures have not
+    // come out yet (input time base).
+    std::multiset<int64_t> decoder_pts;
+};
+
+// A re-encoded audio stream's state.
+struct AudioReencodeState {
+    // Decoded samples awaiting the encoder, 16-bit interleaved in the
+    // encoder's channel layout.
+    SampleFifo sample_fifo;
+    // The output time of the next sample handed to the encoder (in
+    // samples), the next frame's pts; set by the first kept sample.
+    int64_t encoded_samples = 0;
+    bool timeline_started = false;
+    // The decoded samples of the last packet, awaiting the decision for the
+    // moment after them.
+    DecodedBlock pending;
+    // Converters from the decoder's samples to the FIFO's format and from
+    // the FIFO's format to the encoder's; made when first needed.
+    SwrPtr fifo_converter;
+    int fifo_converter_format = -1;    // the decoded frames it was made for
+    int fifo_converter_channels = 0;
+    SwrPtr encoder_converter;
+};
+
+// One input stream: how it is written, its codecs, and the state of the
+// re-encoder of its kind.
 struct StreamMapEntry {
     int mode = 0;
     int output_index = 0;
@@ -36,43 +75,14 @@ struct StreamMapEntry {
     // stream can be re-encoded. Its parameters are copied into the output
     // stream before the header is written.
     CodecContextPtr out_codec;
-
-    // ---- Re-encoding state, per stream ----
     // False while the codecs must not be used: a reopen failed, or the video
     // codecs were drained at the switch back to copying. A reopen that
     // succeeds makes it true again.
     bool codecs_ok = true;
-    // Video: the next picture goes to the encoder as a key picture (the
-    // first one after a reopen).
-    bool key_picture_due = false;
-    // Video: the dts of every packet written, copied or re-encoded, in the
-    // output stream's time base (set up at the start of a run).
-    DecodeTimeline dts_line;
-    // Video: pictures inside the encoder, oldest first: the pts the encoder
-    // sees (its time base, which may be coarser than the input's) and the
-    // picture's exact pts in the input stream's time base.
-    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
-    // Video: times of the kept packets sent to the decoder whose pictures
-    // have not come out yet (input time base).
-    std::multiset<int64_t> decoder_pts;
-    // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
-    // encoder's channel layout (re-encoded audio streams only).
-    SampleFifo sample_fifo;
-    // Audio: the output time of the next sample handed to the encoder (in
-    // samples), the next frame's pts; set by the first kept sample.
-    int64_t encoded_samples = 0;
-    bool timeline_started = false;
-    // Audio: the decoded samples of the last packet, awaiting the decision
-    // for the moment after them.
-    DecodedBlock pending;
     // The host's time (seconds) of the packet in hand, as the run asked it.
     double packet_time = 0.0;
-    // Audio: converters from the decoder's samples to the FIFO's format and
-    // from the FIFO's format to the encoder's; made when first needed.
-    SwrPtr fifo_converter;
-    int fifo_converter_format = -1;    // the decoded frames it was made for
-    int fifo_converter_channels = 0;
-    SwrPtr encoder_converter;
+    VideoCutInState video;     // video streams only
+    AudioReencodeState audio;  // re-encoded audio streams only
 };
 
 class PacketScheduler;

@@ -238,7 +238,7 @@ bool Cutter::AddOutputStream(unsigned index) {
     // Video needs nothing more: its quantiser stays in the encoder context's
     // global_quality, which the video re-encoder hands on with every picture.
     if (out_codec->codec_type != AVMEDIA_TYPE_AUDIO) return true;
-    return entry.sample_fifo.Init(kSampleFifoCapacity) == 0;
+    return entry.audio.sample_fifo.Init(kSampleFifoCapacity) == 0;
 }
 
 // Gives back everything Open built: the output (nothing is written), the

@@ -157,13 +157,13 @@ public:
         // them, not left as Open saw the stream.
         if (!EncoderFits(*enc, *picture) && !RemakeEncoderFor(*picture)) return false;
         picture->quality = enc->global_quality;
-        picture->pict_type = entry.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pict_type = entry.video.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int64_t exact_pts = picture->pts;
         picture->pts = av_rescale_q(exact_pts, in_time_base, enc->time_base);
         if (avcodec_send_frame(enc, picture) < 0) return false;
-        entry.key_picture_due = false;
+        entry.video.key_picture_due = false;
         try {
-            entry.encoder_pts.emplace_back(picture->pts, exact_pts);
+            entry.video.encoder_pts.emplace_back(picture->pts, exact_pts);
         } catch (const std::bad_alloc&) {
             // The packet is then timed by the encoder's coarser pts.
         }
@@ -176,14 +176,14 @@ public:
     bool RemakeEncoderFor(const AVFrame& picture) {
         SendEnd();
         WritePackets();
-        entry.encoder_pts.clear();
+        entry.video.encoder_pts.clear();
         CodecContextPtr fresh = FreshEncoderContext(*enc);
         if (!fresh) return Unusable();
         DescribePictures(*fresh, picture);
         if (!OpenStreamEncoder(fresh.get())) return Unusable();
         entry.out_codec = std::move(fresh);
         enc = entry.out_codec.get();
-        entry.key_picture_due = true;
+        entry.video.key_picture_due = true;
         return true;
     }
 
@@ -209,8 +209,8 @@ public:
                 av_packet_unref(packet.get());
                 continue;
             }
-            const int64_t own_dts = entry.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
-            packet->dts = entry.dts_line.Next(packet->pts, own_dts);
+            const int64_t own_dts = entry.video.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
+            packet->dts = entry.video.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
             // The muxer takes the packet's references and leaves it blank.
             cutter.WriteToMuxer(packet.get());
@@ -222,7 +222,7 @@ public:
     // counts in frame periods, the input's times need not lie on that grid).
     // `fallback` when the picture is not known.
     int64_t ExactPts(int64_t encoder_pts, int64_t fallback) {
-        auto& pending = entry.encoder_pts;
+        auto& pending = entry.video.encoder_pts;
         while (!pending.empty() && pending.front().first < encoder_pts) pending.pop_front();
         if (pending.empty() || pending.front().first != encoder_pts) return fallback;
         const int64_t exact = pending.front().second;
@@ -267,9 +267,9 @@ namespace {
 // a packet's time is its decoding time, which a picture would otherwise
 // carry out of order.
 int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
-    if (entry.decoder_pts.empty()) return fallback;
-    const int64_t earliest = *entry.decoder_pts.begin();
-    entry.decoder_pts.erase(entry.decoder_pts.begin());
+    if (entry.video.decoder_pts.empty()) return fallback;
+    const int64_t earliest = *entry.video.decoder_pts.begin();
+    entry.video.decoder_pts.erase(entry.video.decoder_pts.begin());
     return earliest;
 }
 
@@ -308,9 +308,9 @@ void Cutter::ReopenCodecs(int stream_index) {
     entry.out_codec = std::move(enc);
     entry.in_codec = std::move(dec);
     entry.codecs_ok = true;
-    entry.key_picture_due = true;
-    entry.encoder_pts.clear();
-    entry.decoder_pts.clear();
+    entry.video.key_picture_due = true;
+    entry.video.encoder_pts.clear();
+    entry.video.decoder_pts.clear();
 }
 
 // Decodes one kept packet and re-encodes the pictures that come out, timed
@@ -321,7 +321,7 @@ bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
     if (!entry.codecs_ok) return false;
     VideoEncoderOutput output(*this, packet->stream_index);
     const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (packet_time != AV_NOPTS_VALUE) entry.decoder_pts.insert(packet_time);
+    if (packet_time != AV_NOPTS_VALUE) entry.video.decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
         picture->pts = TakeEarliestPacketTime(entry, picture->pts);

@@ -211,7 +211,7 @@ TEST_P(OpenInput, PreparesEveryStream) {
         EXPECT_EQ(avcodec_is_open(entry.out_codec.get()) != 0, reencoded);
         EXPECT_EQ(avcodec_is_open(entry.in_codec.get()) != 0, reencoded);
         const bool audio = entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO;
-        EXPECT_EQ(entry.sample_fifo.HasBuffer(), reencoded && audio);
+        EXPECT_EQ(entry.audio.sample_fifo.HasBuffer(), reencoded && audio);
     }
     ExpectMuxerAcceptsHeader(cutter->output_ctx.get(), std::string(c.label) + ".out");
 }
@@ -330,7 +330,7 @@ TEST(OpenOutput, Mp2InMovIsPreparedAsMp3) {
     EXPECT_EQ(audio.out_codec->codec_id, AV_CODEC_ID_MP3);
     EXPECT_EQ(audio.in_codec->codec_id, AV_CODEC_ID_MP2);
     EXPECT_EQ(cutter->output_ctx->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
-    EXPECT_EQ(audio.sample_fifo.Capacity(), 0x40000);
+    EXPECT_EQ(audio.audio.sample_fifo.Capacity(), 0x40000);
     EXPECT_EQ(av_cmp_q(cutter->output_ctx->streams[1]->time_base, AVRational{1, 48000}), 0);
 }
 

@@ -139,7 +139,7 @@ TEST(ReopenCodecs, FailedReopenIsNotUsed) {
     entry.out_codec->width = width;
     cutter->ReopenCodecs(video);
     EXPECT_TRUE(entry.codecs_ok);
-    EXPECT_TRUE(entry.key_picture_due);
+    EXPECT_TRUE(entry.video.key_picture_due);
     cutter->Close();
     cutter->Release();
     SysFreeString(in);
