@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "os_kernel.h"
+#include "kerf_kernel.h"
 
 namespace kerf {
 
