@@ -47,21 +47,21 @@ bool AppendSamples(StreamMapEntry& entry, const AVFrame* decoded, std::vector<ui
     }
     // The converter reads as many planes as it was made for: a stream that
     // changes its channels or sample format gets a new one.
-    if (entry.fifo_converter && (decoded->format != entry.fifo_converter_format ||
-                                 decoded->ch_layout.nb_channels != entry.fifo_converter_channels))
-        entry.fifo_converter.reset();
-    if (!entry.fifo_converter) {
-        entry.fifo_converter =
+    if (entry.audio.fifo_converter && (decoded->format != entry.audio.fifo_converter_format ||
+                                 decoded->ch_layout.nb_channels != entry.audio.fifo_converter_channels))
+        entry.audio.fifo_converter.reset();
+    if (!entry.audio.fifo_converter) {
+        entry.audio.fifo_converter =
             MakeConverter(enc->ch_layout, AV_SAMPLE_FMT_S16, decoded->ch_layout,
                           AVSampleFormat(decoded->format), decoded->sample_rate);
-        if (!entry.fifo_converter) return false;
-        entry.fifo_converter_format = decoded->format;
-        entry.fifo_converter_channels = decoded->ch_layout.nb_channels;
+        if (!entry.audio.fifo_converter) return false;
+        entry.audio.fifo_converter_format = decoded->format;
+        entry.audio.fifo_converter_channels = decoded->ch_layout.nb_channels;
     }
     block.resize(at + size_t(bytes));
     uint8_t* planes[1] = {block.data() + at};
     const int converted =
-        swr_convert(entry.fifo_converter.get(), planes, decoded->nb_samples,
+        swr_convert(entry.audio.fifo_converter.get(), planes, decoded->nb_samples,
                     const_cast<const uint8_t**>(decoded->extended_data), decoded->nb_samples);
     block.resize(at + size_t(std::max(converted, 0) * enc->ch_layout.nb_channels * kBytesPerSample));
     return true;
@@ -84,25 +84,25 @@ FramePtr FrameFromChunk(StreamMapEntry& entry, const uint8_t* chunk, int samples
         std::memcpy(frame->data[0], chunk,
                     size_t(samples) * size_t(enc->ch_layout.nb_channels) * kBytesPerSample);
     } else {
-        if (!entry.encoder_converter) {
-            entry.encoder_converter = MakeConverter(enc->ch_layout, enc->sample_fmt, enc->ch_layout,
+        if (!entry.audio.encoder_converter) {
+            entry.audio.encoder_converter = MakeConverter(enc->ch_layout, enc->sample_fmt, enc->ch_layout,
                                                     AV_SAMPLE_FMT_S16, enc->sample_rate);
-            if (!entry.encoder_converter) return nullptr;
+            if (!entry.audio.encoder_converter) return nullptr;
         }
         const uint8_t* in[1] = {chunk};
-        if (swr_convert(entry.encoder_converter.get(), frame->extended_data, samples, in,
+        if (swr_convert(entry.audio.encoder_converter.get(), frame->extended_data, samples, in,
                         samples) != samples)
             return nullptr;
     }
-    frame->pts = av_rescale_q(entry.encoded_samples, AVRational{1, enc->sample_rate},
+    frame->pts = av_rescale_q(entry.audio.encoded_samples, AVRational{1, enc->sample_rate},
                               enc->time_base);
-    entry.encoded_samples += samples;
+    entry.audio.encoded_samples += samples;
     return frame;
 }
 
 // Writes whatever packets the encoder hands out, with the encoder's pts in
 // the output stream's time base. Every audio packet is a key packet.
-void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
+void WriteEncodedAudio(Cutter& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
     PacketPtr packet(av_packet_alloc());
     if (!packet) return;
@@ -117,7 +117,7 @@ void WriteEncodedAudio(CKerfmark& cutter, StreamMapEntry& entry) {
 }
 
 // Encodes a chunk of `samples` samples per channel and writes what comes out.
-void EncodeChunk(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* chunk, int samples) {
+void EncodeChunk(Cutter& cutter, StreamMapEntry& entry, const uint8_t* chunk, int samples) {
     FramePtr frame = FrameFromChunk(entry, chunk, samples);
     if (!frame || avcodec_send_frame(entry.out_codec.get(), frame.get()) < 0) return;
     WriteEncodedAudio(cutter, entry);
@@ -154,13 +154,13 @@ bool Continues(const SampleDecision& from, int64_t offset, const SampleDecision&
 // Hands `count` bytes of samples (silence when `bytes` is null) to the
 // FIFO in pieces of one encoder frame at most, and encodes every whole
 // frame as soon as it is there, so the FIFO never holds more than two.
-void Feed(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t count) {
+void Feed(Cutter& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_t count) {
     const AVCodecContext* enc = entry.out_codec.get();
     const int32_t chunk_bytes = ChunkBytes(enc);
     AvBufferPtr chunk(static_cast<uint8_t*>(av_mallocz(size_t(chunk_bytes))));
     if (!chunk) return;
     const std::vector<uint8_t> silence(bytes ? 0 : size_t(chunk_bytes), 0);
-    SampleFifo& fifo = entry.sample_fifo;
+    SampleFifo& fifo = entry.audio.sample_fifo;
     while (count > 0) {
         const int32_t piece = int32_t(std::min<int64_t>(count, chunk_bytes));
         if (fifo.Size() + piece >= fifo.Capacity()) return;
@@ -175,19 +175,19 @@ void Feed(CKerfmark& cutter, StreamMapEntry& entry, const uint8_t* bytes, int64_
 
 // The output time of the next sample that goes into the FIFO.
 int64_t TimelineEnd(const StreamMapEntry& entry) {
-    return entry.encoded_samples + entry.sample_fifo.Size() / SampleBytes(entry.out_codec.get());
+    return entry.audio.encoded_samples + entry.audio.sample_fifo.Size() / SampleBytes(entry.out_codec.get());
 }
 
 // Puts `count` samples of `block`, from `first` on, at `target` on the
 // output's time line. The first kept sample of the run starts the line;
 // later ones continue it, unless the host's times put them elsewhere.
-void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, int32_t first,
+void Place(Cutter& cutter, StreamMapEntry& entry, const DecodedBlock& block, int32_t first,
            int32_t count, int64_t target) {
     const AVCodecContext* enc = entry.out_codec.get();
     if (count <= 0) return;
-    if (!entry.timeline_started) {
-        entry.encoded_samples = target;
-        entry.timeline_started = true;
+    if (!entry.audio.timeline_started) {
+        entry.audio.encoded_samples = target;
+        entry.audio.timeline_started = true;
     }
     const int64_t gap = target - TimelineEnd(entry);
     const int32_t sample_bytes = SampleBytes(enc);
@@ -208,8 +208,8 @@ void Place(CKerfmark& cutter, StreamMapEntry& entry, const DecodedBlock& block, 
 // for that sample says. `next` is the decision for the moment right after
 // the block; where it does not continue the block's, the seams are found
 // to the sample by asking the host about samples inside the block.
-void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecision& next) {
-    DecodedBlock& block = entry.pending;
+void SettleHeldBlock(Cutter& cutter, StreamMapEntry& entry, const SampleDecision& next) {
+    DecodedBlock& block = entry.audio.pending;
     if (!block.held) return;
     block.held = false;
     const AVCodecContext* enc = entry.out_codec.get();
@@ -243,13 +243,13 @@ void SettleHeldBlock(CKerfmark& cutter, StreamMapEntry& entry, const SampleDecis
 // host decided as `decision`. The block held before is written first: the
 // decision for the moment after it is now known. False when the decoder
 // reports an error.
-bool DecodeAudioPacket(CKerfmark& cutter, AVPacket* packet, const SampleDecision& decision) {
+bool DecodeAudioPacket(Cutter& cutter, AVPacket* packet, const SampleDecision& decision) {
     StreamMapEntry& entry = *cutter.stream_map[size_t(packet->stream_index)];
     AVCodecContext* dec = entry.in_codec.get();
     const AVCodecContext* enc = entry.out_codec.get();
     // An encoder taking fewer than two samples a frame has nothing to be
     // collected for.
-    if (!entry.codecs_ok || !entry.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
+    if (!entry.codecs_ok || !entry.audio.sample_fifo.HasBuffer() || enc->frame_size < 2) return true;
     DecodedBlock block;
     block.time = entry.packet_time;
     block.decision = decision;
@@ -269,23 +269,23 @@ bool DecodeAudioPacket(CKerfmark& cutter, AVPacket* packet, const SampleDecision
     SettleHeldBlock(cutter, entry, decision);
     block.count = int32_t(block.samples.size() / size_t(SampleBytes(enc)));
     block.held = block.count > 0;
-    entry.pending = std::move(block);
+    entry.audio.pending = std::move(block);
     return decoded_well;
 }
 
 // At the end of the run: the held block goes out whole, the samples left
 // in the FIFO go out as a short last frame where the encoder takes one,
 // then the encoder is drained.
-void FlushAudioEncoder(CKerfmark& cutter, StreamMapEntry& entry) {
+void FlushAudioEncoder(Cutter& cutter, StreamMapEntry& entry) {
     AVCodecContext* enc = entry.out_codec.get();
-    SampleDecision end = entry.pending.decision;
-    end.target += entry.pending.count;
+    SampleDecision end = entry.audio.pending.decision;
+    end.target += entry.audio.pending.count;
     SettleHeldBlock(cutter, entry, end);
     const int32_t frame_bytes = SampleBytes(enc);
-    const int32_t left = entry.sample_fifo.Size();
+    const int32_t left = entry.audio.sample_fifo.Size();
     if (left >= frame_bytes && (enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
         AvBufferPtr chunk(static_cast<uint8_t*>(av_malloc(size_t(left))));
-        if (chunk && entry.sample_fifo.Read(chunk.get(), left) == 0)
+        if (chunk && entry.audio.sample_fifo.Read(chunk.get(), left) == 0)
             EncodeChunk(cutter, entry, chunk.get(), left / frame_bytes);
     }
     if (avcodec_send_frame(enc, nullptr) == 0) WriteEncodedAudio(cutter, entry);
@@ -304,10 +304,10 @@ int TakeWholeChunks(SampleFifo& fifo, int32_t chunk_bytes, uint8_t* chunk,
     return chunks;
 }
 
-void FlushAudioEncoders(CKerfmark& cutter) {
+void FlushAudioEncoders(Cutter& cutter) {
     for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
         StreamMapEntry& entry = *cutter.stream_map[s];
-        if (entry.mode == kModeReencode && entry.codecs_ok && entry.sample_fifo.HasBuffer() &&
+        if (entry.mode == kModeReencode && entry.codecs_ok && entry.audio.sample_fifo.HasBuffer() &&
             entry.out_codec && entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO)
             FlushAudioEncoder(cutter, entry);
     }
@@ -316,26 +316,26 @@ void FlushAudioEncoders(CKerfmark& cutter) {
 // A kept packet, moved to its new time: its samples go there, less those
 // the host deleted, and each whole encoder frame the FIFO then holds is
 // encoded and written. False when the decoder reports an error.
-bool CKerfmark::ReencodeAudioPacket(AVPacket* packet) {
+bool Cutter::ReencodeAudioPacket(AVPacket* packet) {
     const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     const AVCodecContext* enc = entry.out_codec.get();
     SampleDecision decision{true, 0};
     if (packet->pts != AV_NOPTS_VALUE)
         decision.target = av_rescale_q(packet->pts, input_ctx->streams[packet->stream_index]->time_base,
                                        AVRational{1, enc->sample_rate});
-    else if (entry.pending.held)
-        decision.target = entry.pending.decision.target + entry.pending.count;
+    else if (entry.audio.pending.held)
+        decision.target = entry.audio.pending.decision.target + entry.audio.pending.count;
     else
         decision.target = TimelineEnd(entry);
     return DecodeAudioPacket(*this, packet, decision);
 }
 
-bool CKerfmark::LeaveOutAudioPacket(AVPacket* packet) {
+bool Cutter::LeaveOutAudioPacket(AVPacket* packet) {
     return DecodeAudioPacket(*this, packet, SampleDecision{});
 }
 
 // A kept sample moves with its stretch, as every packet does (StretchShifts).
-SampleDecision CKerfmark::DecideSample(double time, int sample_rate) {
+SampleDecision Cutter::DecideSample(double time, int sample_rate) {
     double new_time = 0.0;
     StretchShift shift;
     int64_t microseconds = 0;

@@ -10,7 +10,7 @@
 
 namespace kerf {
 
-class CKerfmark;
+class Cutter;
 
 // Where a stretch of decoded samples goes: left out, or kept with its first
 // sample at `target` on the output's time line (in samples).
@@ -35,7 +35,7 @@ struct DecodedBlock {
 // stream encodes the samples left in its FIFO (as a short last frame, where
 // the encoder takes one) and drains its encoder, so the output audio is as
 // long as the kept input audio. The encoders take no more frames afterwards.
-void FlushAudioEncoders(CKerfmark& cutter);
+void FlushAudioEncoders(Cutter& cutter);
 
 // Takes whole chunks of chunk_bytes out of the FIFO into `chunk` while there
 // are any, and hands each to `encode`. Fewer bytes than one chunk stay for

@@ -2,7 +2,9 @@
 // holds it for a scope.
 #pragma once
 
-#include "kerf_platform.h"
+#include <functional>
+
+#include "kerf_kernel.h"
 
 namespace kerf {
 
@@ -28,6 +30,37 @@ public:
 
 private:
     CriticalSection& lock_;
+};
+
+// One thread running a function, joined by Join (or on destruction).
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    ~WorkerThread() { Join(); }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    // Starts `body` on a new thread; false when none could be made.
+    bool Start(std::function<void()> body) {
+        body_ = std::move(body);
+        handle_ = CreateThread(nullptr, 0, Entry, this, 0, nullptr);
+        return handle_ != nullptr;
+    }
+    bool Started() const { return handle_ != nullptr; }
+    // Waits for the thread to end; nothing when none was started.
+    void Join() {
+        if (!handle_) return;
+        WaitForSingleObject(handle_, INFINITE);
+        CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    static DWORD WINAPI Entry(LPVOID self) {
+        static_cast<WorkerThread*>(self)->body_();
+        return 0;
+    }
+    std::function<void()> body_;
+    HANDLE handle_ = nullptr;
 };
 
 }  // namespace kerf

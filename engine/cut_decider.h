@@ -23,6 +23,10 @@ public:
     // The end of the last kept interval in seconds; negative when the host
     // names none.
     virtual double EndOfKeptIntervals() = 0;
+    // Called on the worker thread before its first question and after its
+    // last, so that a decider can prepare the thread for its own calls.
+    virtual void RunStarts() {}
+    virtual void RunEnds() {}
 };
 
 }  // namespace kerf

@@ -65,9 +65,9 @@ void ReportReading(const PacketReader& reader, RunStatus& status) {
 
 // ---- Save, Close, Progress ----
 
-bool CKerfmark::ReadyToSave() const { return !worker_thread && input_ctx && output_ctx; }
+bool Cutter::ReadyToSave() const { return !worker_thread.Started() && input_ctx && output_ctx; }
 
-CutError CKerfmark::StartCut(const std::string& name, bool name_read) {
+CutError Cutter::StartCut(const std::string& name, bool name_read) {
     problem = CutError{};
     bool opened = false;
     try {
@@ -80,13 +80,12 @@ CutError CKerfmark::StartCut(const std::string& name, bool name_read) {
         if (!problem.Failed()) Problem(CutStage::kOutOfMemory);
         return problem;
     }
-    InterlockedExchange(&progress, 0);
-    InterlockedExchange(&refused_packets, 0);
+    progress = 0;
+    refused_packets = 0;
     run_status.Reset();
-    InterlockedExchange(&running, 1);
-    worker_thread = CreateThread(nullptr, 0, WorkerEntry, this, 0, nullptr);
-    if (!worker_thread) {
-        InterlockedExchange(&running, 0);
+    running = true;
+    if (!worker_thread.Start([this] { RunOnWorker(); })) {
+        running = false;
         av_write_trailer(output_ctx.get());
         ReleaseAll();  // closes the output file
         Problem(CutStage::kStartingWorker);
@@ -96,7 +95,7 @@ CutError CKerfmark::StartCut(const std::string& name, bool name_read) {
 
 // A name Save may open: a local file (by the file layer's rules, which take
 // "file:" off) that is not the input, however named, and not a pipe.
-bool CKerfmark::CheckOutputName(const std::string& name) {
+bool Cutter::CheckOutputName(const std::string& name) {
     if (name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
     if (name.size() > kMaxFileNameBytes)
         return Problem(CutStage::kCheckingName, "the file name is too long");
@@ -115,7 +114,7 @@ bool CKerfmark::CheckOutputName(const std::string& name) {
 // Opens the output file and writes the container header. A file whose
 // header could not be written holds nothing usable and is removed again,
 // unless it is a device (/dev/full), which is no file of ours to remove.
-bool CKerfmark::OpenOutputFile(const std::string& name) {
+bool Cutter::OpenOutputFile(const std::string& name) {
     const std::string path = ReadMediaFileName(name).path;
     const bool special = kerf_IsSpecialFile(path.c_str());
     AVFormatContext* out = output_ctx.get();
@@ -140,44 +139,47 @@ bool CKerfmark::OpenOutputFile(const std::string& name) {
     return true;
 }
 
-bool CKerfmark::StopWorker() {
+bool Cutter::StopWorker() {
     bool ended_a_run = false;
-    if (worker_thread) {
-        InterlockedExchange(&running, 0);
-        WaitForSingleObject(worker_thread, INFINITE);
-        CloseHandle(worker_thread);
-        worker_thread = nullptr;
+    if (worker_thread.Started()) {
+        running = false;
+        worker_thread.Join();
         ended_a_run = true;
     }
-    decider.reset();  // the worker, its last user, has ended
+    decider = nullptr;  // the worker, its last user, has ended
     return ended_a_run;
 }
 
-std::string CKerfmark::FinishClose(bool ended_a_run) {
+std::string Cutter::FinishClose(bool ended_a_run) {
     ReleaseAll();
     // The run that this Close ends, or that ended before it, is reported
     // once: by the Close that joins its worker.
     return ended_a_run && run_status.Failed() ? run_status.Sentence() : "";
 }
 
-bool CKerfmark::RunInProgress() { return worker_thread && ReadShared(&progress) != -1; }
+bool Cutter::RunInProgress() { return worker_thread.Started() && progress != -1; }
 
-LONG CKerfmark::Progress() {
-    const LONG value = ReadShared(&progress);
+int Cutter::Progress() {
+    const int value = progress;
     return value > 100 ? 100 : value;
 }
 
 // ---- The worker ----
 
-DWORD WINAPI CKerfmark::WorkerEntry(LPVOID cutter) {
-    CoInitialize(nullptr);
-    static_cast<CKerfmark*>(cutter)->RunCut();
-    CoUninitialize();
-    return 0;
+// The decider is told on this thread that the run starts and ends: the
+// shell's decider calls the host's object from here. The run counts as
+// ended (progress -1) only after the decider's last call, since from then
+// on the host may replace it.
+void Cutter::RunOnWorker() {
+    CutDecider* asked = decider;
+    if (asked) asked->RunStarts();
+    RunCut();
+    if (asked) asked->RunEnds();
+    progress = -1;
 }
 
 // State of one run.
-struct CKerfmark::RunState {
+struct Cutter::RunState {
     int progress_stream = -1;
     double run_duration = 0.0;
     double max_time = 0.0;
@@ -187,11 +189,11 @@ struct CKerfmark::RunState {
     std::vector<CopiedAudioAligner> copied_audio;
     // Kept packets written by the copied-audio aligners.
     struct Writer : PacketSink {
-        explicit Writer(CKerfmark& cutter) : cutter(cutter) {}
+        explicit Writer(Cutter& cutter) : cutter(cutter) {}
         void Write(AVPacket* packet) override { cutter.WritePacket(packet); }
-        CKerfmark& cutter;
+        Cutter& cutter;
     };
-    explicit RunState(CKerfmark& cutter) : writer(cutter) {}
+    explicit RunState(Cutter& cutter) : writer(cutter) {}
     Writer writer;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
@@ -203,13 +205,13 @@ struct CKerfmark::RunState {
 
 // The run stops at its first failure other than a refused packet: a full
 // disk or a broken input does not get better by reading on.
-void CKerfmark::RunCut() {
+void Cutter::RunCut() {
     try {
         PacketScheduler scheduler(input_ctx.get());
         RunState state(*this);
         StartRun(state);
         PrepareVideoTimelines();
-        while (ReadShared(&running) && !run_status.StopsTheRun()) {
+        while (running && !run_status.StopsTheRun()) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
             if (!HandlePacket(state, scheduler, packet.get())) break;
@@ -225,13 +227,12 @@ void CKerfmark::RunCut() {
     stretch_shifts = {};  // holds the host's object without a reference
     FinishOutputFile();
     ReleaseAll();
-    InterlockedExchange(&progress, -1);
 }
 
 // Writes the trailer and closes the output file. Either can fail (a mov
 // file's index is written here, and the last buffered bytes); so can the
 // close itself.
-void CKerfmark::FinishOutputFile() {
+void Cutter::FinishOutputFile() {
     AVFormatContext* out = output_ctx.get();
     const int trailer = av_write_trailer(out);
     if ((out->oformat->flags & AVFMT_NOFILE) || !out->pb) {
@@ -246,14 +247,14 @@ void CKerfmark::FinishOutputFile() {
     if (closed < 0) run_status.Fail(RunStage::kClosingOutput, closed, AfterBytes(written));
 }
 
-bool CKerfmark::CheckOutputFile(RunStage stage) {
+bool Cutter::CheckOutputFile(RunStage stage) {
     const AVIOContext* pb = output_ctx->pb;
     if (!pb || pb->error >= 0) return false;
     run_status.Fail(stage, pb->error, AfterBytes(pb->bytes_written));
     return true;
 }
 
-void CKerfmark::StartRun(RunState& state) {
+void Cutter::StartRun(RunState& state) {
     const unsigned stream_count = input_ctx->nb_streams;
     state.progress_stream = video_index != -1 ? video_index : audio_index;
     state.run_duration = Duration();
@@ -280,7 +281,7 @@ void CKerfmark::StartRun(RunState& state) {
 }
 
 // Kept stretches move on the video's frame grid when there is one.
-void CKerfmark::StartStretchShifts(const RunState& state) {
+void Cutter::StartStretchShifts(const RunState& state) {
     stretch_shifts = {};
     if (!decider) return;
     AVRational rate = {0, 1};
@@ -292,7 +293,7 @@ void CKerfmark::StartStretchShifts(const RunState& state) {
     }
     // A minute past the end holds the last frames of any real stream.
     constexpr double kCountedPastTheEnd = 60.0;
-    stretch_shifts = StretchShifts(decider.get(), rate, time_base,
+    stretch_shifts = StretchShifts(decider, rate, time_base,
                                    std::max(state.run_duration, 0.0) + kCountedPastTheEnd);
 }
 
@@ -300,7 +301,7 @@ void CKerfmark::StartStretchShifts(const RunState& state) {
 // and dts by the same number of ticks, so that every packet of a stream
 // in one stretch moves alike. False when the host's time is no usable
 // number (the packet is then deleted).
-bool CKerfmark::MoveWithStretch(const RunState& state, AVPacket* packet, double t,
+bool Cutter::MoveWithStretch(const RunState& state, AVPacket* packet, double t,
                                 double new_time) {
     StretchShift shift;
     int64_t new_us = 0;
@@ -319,16 +320,16 @@ bool CKerfmark::MoveWithStretch(const RunState& state, AVPacket* packet, double 
     return true;
 }
 
-void CKerfmark::UpdateProgress(RunState& state, double t) {
+void Cutter::UpdateProgress(RunState& state, double t) {
     if (t > state.max_time) state.max_time = t;
     const double percent = state.max_time / state.run_duration * 100.0;
     int64_t whole = 0;
     if (std::isfinite(percent) && std::fabs(percent) < 9.2e18) whole = int64_t(percent);
-    InterlockedExchange(&progress, LONG(uint32_t(uint64_t(whole))));
+    progress = int(uint32_t(uint64_t(whole)));
 }
 
 // One packet of the loop; false when the run is over (every stream finished).
-bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
+bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
     const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
@@ -366,7 +367,7 @@ bool CKerfmark::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPack
 // leading B pictures refer back into the group before, which is decoded
 // first. A key frame that opens an open group is therefore re-encoded too,
 // up to the next key frame, so that its leading B pictures decode right.
-void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
+void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (state.cut_in_due) {
@@ -390,7 +391,7 @@ void CKerfmark::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AV
 
 // Decodes the first `count` packets of a group of pictures only to rebuild
 // the decoder's references.
-void CKerfmark::ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count) {
+void Cutter::ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count) {
     for (size_t i = 0; i < count && i < group.size(); ++i)
         if (DecodeVideo(entry, group[i].get(), nullptr) < 0) break;
 }
@@ -399,7 +400,7 @@ void CKerfmark::ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& 
 // hand. A stretch that a deletion interrupted still holds kept pictures in
 // its codecs: they are written first. The backlog is given up: the groups
 // of pictures are decoded from the scheduler's full copies.
-void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
+void Cutter::RestartVideoCodecs(PacketScheduler& scheduler) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     if (entry.mode == kModeReencode)
         FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
@@ -409,7 +410,7 @@ void CKerfmark::RestartVideoCodecs(PacketScheduler& scheduler) {
     entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
 }
 
-bool CKerfmark::IsCopiedAudio(int stream_index) const {
+bool Cutter::IsCopiedAudio(int stream_index) const {
     return stream_map[size_t(stream_index)]->mode == kModeCopyOnly &&
            input_ctx->streams[stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
 }
@@ -417,7 +418,7 @@ bool CKerfmark::IsCopiedAudio(int stream_index) const {
 // A deleted audio packet. A re-encoded stream decodes it: the kept samples
 // at its end reach the output. A copied stream holds the last few until
 // its next packet: they may close the gap a seam leaves.
-void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
+void Cutter::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
         input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -429,7 +430,7 @@ void CKerfmark::TakeDeletedAudio(RunState& state, AVPacket* packet) {
 
 // A kept packet of a copied audio stream goes onto its line
 // (CopiedAudioAligner); false when it is dropped.
-bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
+bool Cutter::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!IsCopiedAudio(s)) return true;
     return state.copied_audio[size_t(s)].Align(packet, state.writer);
@@ -437,7 +438,7 @@ bool CKerfmark::AlignCopiedAudio(RunState& state, AVPacket* packet) {
 
 // Writes one kept packet: through its re-encoder, or copied with its
 // timestamps converted to the output stream's time base.
-bool CKerfmark::WritePacket(AVPacket* packet) {
+bool Cutter::WritePacket(AVPacket* packet) {
     const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     const AVStream* in_stream = input_ctx->streams[packet->stream_index];
     if (entry.mode == kModeReencode) {
@@ -457,33 +458,33 @@ bool CKerfmark::WritePacket(AVPacket* packet) {
     copy->duration = av_rescale_q(packet->duration, in_stream->time_base, out_stream->time_base);
     copy->pos = packet->pos;
     if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        copy->dts = stream_map[size_t(packet->stream_index)]->dts_line.Next(copy->pts, copy->dts);
+        copy->dts = stream_map[size_t(packet->stream_index)]->video.dts_line.Next(copy->pts, copy->dts);
     WriteToMuxer(copy.get());
     return true;
 }
 
 // The muxer answers a write error of the file layer like a refusal; the
 // file layer's error code tells them apart.
-void CKerfmark::WriteToMuxer(AVPacket* packet) {
+void Cutter::WriteToMuxer(AVPacket* packet) {
     const int written = av_interleaved_write_frame(output_ctx.get(), packet);
     if (written >= 0 || CheckOutputFile(RunStage::kWritingOutput)) return;
     if (written == AVERROR(ENOMEM)) {
         run_status.Fail(RunStage::kOutOfMemory, 0);
         return;
     }
-    InterlockedIncrement(&refused_packets);
+    ++refused_packets;
     run_status.Fail(RunStage::kMuxerRefused, written);
 }
 
 // Every video stream's decoding times follow one rule through copied and
 // re-encoded stretches (see DecodeTimeline).
-void CKerfmark::PrepareVideoTimelines() {
+void Cutter::PrepareVideoTimelines() {
     for (size_t s = 0; s < stream_map.size(); ++s) {
         const AVStream* in_stream = input_ctx->streams[s];
         if (in_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         StreamMapEntry& entry = *stream_map[s];
         const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
-        entry.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
+        entry.video.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
                                         FramePeriodTicks(in_stream, out_time_base));
     }
 }

@@ -1,7 +1,8 @@
-// The cutter object: the state of one CKerfmark instance, which turns one
-// input media file plus the host's decisions into one output file.
+// The cutter: the engine's object that turns one input media file plus a
+// decider's answers into one output file.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <set>
@@ -13,7 +14,6 @@
 #include "av_handles.h"
 #include "critical_section.h"
 #include "cut_decider.h"
-#include "kerfmark_interfaces.h"
 #include "run_status.h"
 #include "sample_fifo.h"
 #include "stretch_shift.h"
@@ -22,16 +22,52 @@
 namespace kerf {
 
 // Stream modes.
-constexpr LONG kModeReencode = 1;
-constexpr LONG kModeCopy = 0;        // video between a key frame and the next cut-in
-constexpr LONG kModeCopyOnly = -1;   // no re-encoder: always copied
+constexpr int kModeReencode = 1;
+constexpr int kModeCopy = 0;        // video between a key frame and the next cut-in
+constexpr int kModeCopyOnly = -1;   // no re-encoder: always copied
 
-// The single failure code of the cutting operations.
-constexpr HRESULT kCutterFailure = HRESULT(0x80000001);
+// A video stream's cut-in re-encoding state.
+struct VideoCutInState {
+    // The next picture goes to the encoder as a key picture (the first one
+    // after a reopen).
+    bool key_picture_due = false;
+    // The dts of every packet written, copied or re-encoded, in the output
+    // stream's time base (set up at the start of a run).
+    DecodeTimeline dts_line;
+    // Pictures inside the encoder, oldest first: the pts the encoder sees
+    // (its time base, which may be coarser than the input's) and the
+    // picture's exact pts in the input stream's time base.
+    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
+    // Times of the kept packets sent to the decoder whose pictures have not
+    // come out yet (input time base).
+    std::multiset<int64_t> decoder_pts;
+};
 
+// A re-encoded audio stream's state.
+struct AudioReencodeState {
+    // Decoded samples awaiting the encoder, 16-bit interleaved in the
+    // encoder's channel layout.
+    SampleFifo sample_fifo;
+    // The output time of the next sample handed to the encoder (in
+    // samples), the next frame's pts; set by the first kept sample.
+    int64_t encoded_samples = 0;
+    bool timeline_started = false;
+    // The decoded samples of the last packet, awaiting the decision for the
+    // moment after them.
+    DecodedBlock pending;
+    // Converters from the decoder's samples to the FIFO's format and from
+    // the FIFO's format to the encoder's; made when first needed.
+    SwrPtr fifo_converter;
+    int fifo_converter_format = -1;    // the decoded frames it was made for
+    int fifo_converter_channels = 0;
+    SwrPtr encoder_converter;
+};
+
+// One input stream: how it is written, its codecs, and the state of the
+// re-encoder of its kind.
 struct StreamMapEntry {
-    LONG mode = 0;
-    LONG output_index = 0;
+    int mode = 0;
+    int output_index = 0;
     // The input stream's codec context, made from its parameters; a decoder
     // is open on it when the stream can be re-encoded.
     CodecContextPtr in_codec;
@@ -39,90 +75,29 @@ struct StreamMapEntry {
     // stream can be re-encoded. Its parameters are copied into the output
     // stream before the header is written.
     CodecContextPtr out_codec;
-
-    // ---- Re-encoding state, per stream ----
     // False while the codecs must not be used: a reopen failed, or the video
     // codecs were drained at the switch back to copying. A reopen that
     // succeeds makes it true again.
     bool codecs_ok = true;
-    // Video: the next picture goes to the encoder as a key picture (the
-    // first one after a reopen).
-    bool key_picture_due = false;
-    // Video: the dts of every packet written, copied or re-encoded, in the
-    // output stream's time base (set up at the start of a run).
-    DecodeTimeline dts_line;
-    // Video: pictures inside the encoder, oldest first: the pts the encoder
-    // sees (its time base, which may be coarser than the input's) and the
-    // picture's exact pts in the input stream's time base.
-    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
-    // Video: times of the kept packets sent to the decoder whose pictures
-    // have not come out yet (input time base).
-    std::multiset<int64_t> decoder_pts;
-    // Audio: decoded samples awaiting the encoder, 16-bit interleaved in the
-    // encoder's channel layout (re-encoded audio streams only).
-    SampleFifo sample_fifo;
-    // Audio: the output time of the next sample handed to the encoder (in
-    // samples), the next frame's pts; set by the first kept sample.
-    int64_t encoded_samples = 0;
-    bool timeline_started = false;
-    // Audio: the decoded samples of the last packet, awaiting the decision
-    // for the moment after them.
-    DecodedBlock pending;
     // The host's time (seconds) of the packet in hand, as the run asked it.
     double packet_time = 0.0;
-    // Audio: converters from the decoder's samples to the FIFO's format and
-    // from the FIFO's format to the encoder's; made when first needed.
-    SwrPtr fifo_converter;
-    int fifo_converter_format = -1;    // the decoded frames it was made for
-    int fifo_converter_channels = 0;
-    SwrPtr encoder_converter;
+    VideoCutInState video;     // video streams only
+    AudioReencodeState audio;  // re-encoded audio streams only
 };
-
-// Narrow <-> wide conversion of the names exchanged with the media library,
-// in KERF_CP_MEDIA: the ANSI code page of the calling thread, or UTF-8 on
-// Windows, where the media library reads file names as UTF-8.
-// Return false when memory runs out.
-bool NarrowFromBstr(BSTR wide, std::string& narrow);
-BSTR BstrFromNarrow(const char* narrow);
 
 class PacketScheduler;
 
-class CKerfmark : public IKerfmark,
-                  public IProvideClassInfo,
-                  public ISupportErrorInfo,
-                  public IKerfmarkRunReport {
+// The cutter: opens an input and prepares the output (OpenCut), runs the
+// cut on a worker thread (StartCut), and gives back what it holds
+// (StopWorker, FinishClose), asking a CutDecider what survives. The
+// component's CKerfmark (shell/) is this class behind the interfaces.
+class Cutter {
 public:
-    CKerfmark();
-    CKerfmark(const CKerfmark&) = delete;
-    CKerfmark& operator=(const CKerfmark&) = delete;
-    virtual ~CKerfmark();
-
-    // ---- IUnknown, IDispatch, IProvideClassInfo (the shell) ----
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) override;
-    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames,
-                                            LCID lcid, DISPID* rgDispId) override;
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                                     DISPPARAMS* pDispParams, VARIANT* pVarResult,
-                                     EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
-    HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** ppTI) override;
-    // ISupportErrorInfo: IKerfmark (and so its IDispatch side) sets error
-    // information when it fails.
-    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override;
-    // IKerfmarkRunReport: what the last run noticed without failing.
-    HRESULT STDMETHODCALLTYPE GetWarnings(BSTR* warnings) override;
-
-    // ---- IKerfmark (the shell, over the engine's operations) ----
-    HRESULT STDMETHODCALLTYPE Open(BSTR FileIn) override;
-    HRESULT STDMETHODCALLTYPE SetDeleteIntervalInterface(IUnknown* newVal) override;
-    HRESULT STDMETHODCALLTYPE Save(BSTR FileOut) override;
-    HRESULT STDMETHODCALLTYPE Close() override;
-    HRESULT STDMETHODCALLTYPE get_Progress(LONG* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_Duration(double* pVal) override;
-    HRESULT STDMETHODCALLTYPE get_Format(BSTR* pVal) override;
+    Cutter() = default;
+    Cutter(const Cutter&) = delete;
+    Cutter& operator=(const Cutter&) = delete;
+    // Stops a worker still running and gives back what Open built.
+    virtual ~Cutter();
 
     // ---- The engine's operations, in the engine's own terms ----
     // Open: analyses the input and prepares the output; the failure, none
@@ -139,10 +114,13 @@ public:
     // returns the failure of the run that StopWorker ended, empty when none.
     bool StopWorker();
     std::string FinishClose(bool ended_a_run);
+    // The decider the next run asks, borrowed (none: everything is kept).
+    // Not while a run is in progress; StopWorker forgets it.
+    void SetDecider(CutDecider* next) { decider = next; }
     // A worker runs and has not ended its run.
     bool RunInProgress();
     // Percent of the run done, 0..100 (-1 when it has ended).
-    LONG Progress();
+    int Progress();
     // The input's duration in seconds (0 without an input) and its format's
     // name ("" without one).
     double Duration();
@@ -150,7 +128,9 @@ public:
 
     // ---- Engine routines ----
     void ReleaseAll();
-    static DWORD WINAPI WorkerEntry(LPVOID cutter);
+    // The worker thread's body: RunCut between the decider's RunStarts and
+    // RunEnds.
+    void RunOnWorker();
     void RunCut();
     bool WritePacket(AVPacket* packet);
     void ReopenCodecs(int stream_index);
@@ -168,20 +148,21 @@ public:
     // ---- State (read by tests and the shell) ----
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
-    LONG video_index = 0;
-    LONG audio_index = 0;
-    HANDLE worker_thread = nullptr;
-    volatile LONG running = 0;
-    IDeleteInterval* interval_provider = nullptr;
-    // What the run asks about every moment: interval_provider (which holds
-    // the reference) behind the engine's own interface; none while the
-    // host set none.
-    std::unique_ptr<CutDecider> decider;
-    volatile LONG progress = 0;
+    int video_index = 0;
+    int audio_index = 0;
+    // The run's thread (RunCut), from StartCut to StopWorker.
+    WorkerThread worker_thread;
+    // The worker goes on while true; StopWorker clears it.
+    std::atomic<bool> running{false};
+    // What the run asks about every moment; none while the host set none.
+    // Its RunStarts and RunEnds are called on the worker thread.
+    CutDecider* decider = nullptr;
+    // Percent done, -1 once the run has ended (written by the worker).
+    std::atomic<int> progress{0};
     std::vector<std::unique_ptr<StreamMapEntry>> stream_map;
     // Packets of the last run that the muxer refused (written by the
     // worker; reset by Save). A refusal is counted, never silent.
-    volatile LONG refused_packets = 0;
+    std::atomic<int> refused_packets{0};
     // The last run's first failure and its warnings (reset by Save). The
     // worker records; Close reports the failure.
     RunStatus run_status;
@@ -194,30 +175,13 @@ public:
     // the worker's alone.
     StretchShifts stretch_shifts;
 
-    // ---- COM identity (the shell) ----
-    // Plain objects count their own references (plain increments: the class
-    // lives in single-threaded apartments); an aggregated one forwards its
-    // IUnknown slots to outer_unknown, which it holds without a reference.
-    ULONG ref_count = 0;
-    IUnknown* outer_unknown = nullptr;
-    // The interface map walk without delegation: IKerfmark, IDispatch,
-    // IProvideClassInfo, ISupportErrorInfo, IKerfmarkRunReport, and
-    // IUnknown as the first row. The AddRef goes
-    // through the pointer found, so to the outer object when aggregated.
-    HRESULT InternalQueryInterface(REFIID riid, void** ppv);
-
 private:
-    // The host's operations (Open, SetDeleteIntervalInterface, Save, Close)
-    // run one at a time, whichever threads call them: a Close from another
-    // thread waits for a Save in progress. The worker never takes it.
-    CriticalSection operation_lock;
     // Guards the lifetime of the input and output contexts and the stream
     // map between the host's readers (Duration, Format) and the worker's
     // release at the end of its run. Not taken on the per-packet path.
     CriticalSection state_lock;
-    // Why the last Open or Save failed (for the error information).
+    // Why the last Open or Save failed.
     CutError problem;
-    HRESULT Fail(const std::string& sentence);
     // Keeps the first reason why Open or Save cannot go on; false.
     bool Problem(CutStage stage, std::string detail = {}, int averror = 0);
 
@@ -251,13 +215,5 @@ private:
 // FIFO or a socket. Opening a FIFO waits until a peer opens its other end,
 // so neither is taken as an input or an output file.
 bool IsPipeOrSocket(const char* name);
-
-// Makes `sentence` the calling thread's error information, with the
-// object's ProgID as its source; ClearErrorInfo leaves it with none.
-void SetErrorSentence(const std::string& sentence);
-void ClearErrorInfo();
-
-// Reads an atomically shared 32-bit value.
-inline LONG ReadShared(volatile LONG* value) { return InterlockedCompareExchange(value, 0, 0); }
 
 }  // namespace kerf

@@ -100,7 +100,7 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
 
 }  // namespace
 
-CutError CKerfmark::OpenCut(const std::string& file_name, bool name_read) {
+CutError Cutter::OpenCut(const std::string& file_name, bool name_read) {
     Held state(state_lock);
     ReleaseAll();  // whatever Close left, Open starts from Empty
     video_index = -1;
@@ -120,7 +120,7 @@ CutError CKerfmark::OpenCut(const std::string& file_name, bool name_read) {
     return problem;
 }
 
-bool CKerfmark::Problem(CutStage stage, std::string detail, int averror) {
+bool Cutter::Problem(CutStage stage, std::string detail, int averror) {
     if (!problem.Failed()) problem = CutError{stage, averror, std::move(detail)};
     return false;
 }
@@ -132,7 +132,7 @@ bool CKerfmark::Problem(CutStage stage, std::string detail, int averror) {
 // throughout. On failure `problem` says why. Bytes that only resemble a
 // format (a text file taken for some raw format at the lowest score) show
 // no streams one can read: their format counts as not recognised.
-bool CKerfmark::OpenInput(const std::string& file_name) {
+bool Cutter::OpenInput(const std::string& file_name) {
     if (file_name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
     const MediaFileName read = ReadMediaFileName(file_name);
     if (!read.IsLocalFile())
@@ -158,8 +158,8 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
-        if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = LONG(i);
-        if (type == AVMEDIA_TYPE_AUDIO) audio_index = LONG(i);
+        if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = int(i);
+        if (type == AVMEDIA_TYPE_AUDIO) audio_index = int(i);
     }
     if (video_index == -1 && audio_index == -1 && guessed)
         return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
@@ -170,7 +170,7 @@ bool CKerfmark::OpenInput(const std::string& file_name) {
 
 // Builds the output context: container, muxing delays, metadata and one
 // output stream per input stream.
-bool CKerfmark::PrepareOutput(const std::string& file_name) {
+bool Cutter::PrepareOutput(const std::string& file_name) {
     const AVOutputFormat* format =
         OutputFormatFor(input_ctx.get(), video_index, audio_index, file_name.c_str());
     if (!format)
@@ -194,11 +194,11 @@ bool CKerfmark::PrepareOutput(const std::string& file_name) {
 
 // Creates the output stream for input stream `index` with its map entry,
 // prepares its codec contexts and records whether it can be re-encoded.
-bool CKerfmark::AddOutputStream(unsigned index) {
+bool Cutter::AddOutputStream(unsigned index) {
     const AVStream* in_stream = input_ctx->streams[index];
     stream_map.push_back(std::make_unique<StreamMapEntry>());
     StreamMapEntry& entry = *stream_map.back();
-    entry.output_index = LONG(output_ctx->nb_streams);
+    entry.output_index = int(output_ctx->nb_streams);
     AVStream* out_stream = avformat_new_stream(output_ctx.get(), nullptr);
     if (!out_stream) return false;
     out_stream->id = entry.output_index;
@@ -238,12 +238,12 @@ bool CKerfmark::AddOutputStream(unsigned index) {
     // Video needs nothing more: its quantiser stays in the encoder context's
     // global_quality, which the video re-encoder hands on with every picture.
     if (out_codec->codec_type != AVMEDIA_TYPE_AUDIO) return true;
-    return entry.sample_fifo.Init(kSampleFifoCapacity) == 0;
+    return entry.audio.sample_fifo.Init(kSampleFifoCapacity) == 0;
 }
 
 // Gives back everything Open built: the output (nothing is written), the
 // stream map with its codec contexts and FIFOs, then the input.
-void CKerfmark::ReleaseAll() {
+void Cutter::ReleaseAll() {
     Held state(state_lock);
     output_ctx.reset();
     stream_map.clear();
@@ -251,12 +251,12 @@ void CKerfmark::ReleaseAll() {
     input_ctx.reset();
 }
 
-double CKerfmark::Duration() {
+double Cutter::Duration() {
     Held state(state_lock);
     return input_ctx ? double(input_ctx->duration) * 0.000001 : 0.0;
 }
 
-std::string CKerfmark::FormatName() {
+std::string Cutter::FormatName() {
     Held state(state_lock);
     return input_ctx && input_ctx->iformat ? input_ctx->iformat->name : "";
 }

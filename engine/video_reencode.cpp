@@ -134,7 +134,7 @@ void DescribePictures(AVCodecContext& enc, const AVFrame& picture) {
 // packets into the output stream.
 class VideoEncoderOutput {
 public:
-    VideoEncoderOutput(CKerfmark& cutter, int stream_index)
+    VideoEncoderOutput(Cutter& cutter, int stream_index)
         : cutter(cutter),
           entry(*cutter.stream_map[size_t(stream_index)]),
           output_ctx(cutter.output_ctx.get()),
@@ -157,13 +157,13 @@ public:
         // them, not left as Open saw the stream.
         if (!EncoderFits(*enc, *picture) && !RemakeEncoderFor(*picture)) return false;
         picture->quality = enc->global_quality;
-        picture->pict_type = entry.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pict_type = entry.video.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int64_t exact_pts = picture->pts;
         picture->pts = av_rescale_q(exact_pts, in_time_base, enc->time_base);
         if (avcodec_send_frame(enc, picture) < 0) return false;
-        entry.key_picture_due = false;
+        entry.video.key_picture_due = false;
         try {
-            entry.encoder_pts.emplace_back(picture->pts, exact_pts);
+            entry.video.encoder_pts.emplace_back(picture->pts, exact_pts);
         } catch (const std::bad_alloc&) {
             // The packet is then timed by the encoder's coarser pts.
         }
@@ -176,14 +176,14 @@ public:
     bool RemakeEncoderFor(const AVFrame& picture) {
         SendEnd();
         WritePackets();
-        entry.encoder_pts.clear();
+        entry.video.encoder_pts.clear();
         CodecContextPtr fresh = FreshEncoderContext(*enc);
         if (!fresh) return Unusable();
         DescribePictures(*fresh, picture);
         if (!OpenStreamEncoder(fresh.get())) return Unusable();
         entry.out_codec = std::move(fresh);
         enc = entry.out_codec.get();
-        entry.key_picture_due = true;
+        entry.video.key_picture_due = true;
         return true;
     }
 
@@ -209,8 +209,8 @@ public:
                 av_packet_unref(packet.get());
                 continue;
             }
-            const int64_t own_dts = entry.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
-            packet->dts = entry.dts_line.Next(packet->pts, own_dts);
+            const int64_t own_dts = entry.video.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
+            packet->dts = entry.video.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
             // The muxer takes the packet's references and leaves it blank.
             cutter.WriteToMuxer(packet.get());
@@ -222,7 +222,7 @@ public:
     // counts in frame periods, the input's times need not lie on that grid).
     // `fallback` when the picture is not known.
     int64_t ExactPts(int64_t encoder_pts, int64_t fallback) {
-        auto& pending = entry.encoder_pts;
+        auto& pending = entry.video.encoder_pts;
         while (!pending.empty() && pending.front().first < encoder_pts) pending.pop_front();
         if (pending.empty() || pending.front().first != encoder_pts) return fallback;
         const int64_t exact = pending.front().second;
@@ -231,7 +231,7 @@ public:
     }
 
 private:
-    CKerfmark& cutter;
+    Cutter& cutter;
     StreamMapEntry& entry;
     AVFormatContext* output_ctx;
     AVRational in_time_base;
@@ -267,16 +267,16 @@ namespace {
 // a packet's time is its decoding time, which a picture would otherwise
 // carry out of order.
 int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
-    if (entry.decoder_pts.empty()) return fallback;
-    const int64_t earliest = *entry.decoder_pts.begin();
-    entry.decoder_pts.erase(entry.decoder_pts.begin());
+    if (entry.video.decoder_pts.empty()) return fallback;
+    const int64_t earliest = *entry.video.decoder_pts.begin();
+    entry.video.decoder_pts.erase(entry.video.decoder_pts.begin());
     return earliest;
 }
 
 // Drains both codecs of a stream: the kept pictures they still hold that
 // are shown before key_pts (input time base; kNoLimit for all of them) are
 // encoded and written. The codecs take nothing more until a reopen.
-void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
+void DrainVideoCodecs(Cutter& cutter, int stream_index, int64_t key_pts) {
     StreamMapEntry& entry = *cutter.stream_map[size_t(stream_index)];
     if (!entry.codecs_ok) return;
     entry.codecs_ok = false;
@@ -298,7 +298,7 @@ void DrainVideoCodecs(CKerfmark& cutter, int stream_index, int64_t key_pts) {
 // reference pictures, counters and pending output are gone, and the
 // encoder starts with a key picture. When a codec cannot be made, the
 // stream's codecs_ok is false and the re-encoders leave it alone.
-void CKerfmark::ReopenCodecs(int stream_index) {
+void Cutter::ReopenCodecs(int stream_index) {
     StreamMapEntry& entry = *stream_map[size_t(stream_index)];
     entry.codecs_ok = false;
     CodecContextPtr enc = FreshEncoderContext(*entry.out_codec);
@@ -308,20 +308,20 @@ void CKerfmark::ReopenCodecs(int stream_index) {
     entry.out_codec = std::move(enc);
     entry.in_codec = std::move(dec);
     entry.codecs_ok = true;
-    entry.key_picture_due = true;
-    entry.encoder_pts.clear();
-    entry.decoder_pts.clear();
+    entry.video.key_picture_due = true;
+    entry.video.encoder_pts.clear();
+    entry.video.decoder_pts.clear();
 }
 
 // Decodes one kept packet and re-encodes the pictures that come out, timed
 // by the kept packets' own times (see VideoEncoderOutput). Pictures of
 // replayed packets (without pts) are left out: their packets were not kept.
-bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
+bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
     if (!entry.codecs_ok) return false;
     VideoEncoderOutput output(*this, packet->stream_index);
     const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (packet_time != AV_NOPTS_VALUE) entry.decoder_pts.insert(packet_time);
+    if (packet_time != AV_NOPTS_VALUE) entry.video.decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
         picture->pts = TakeEarliestPacketTime(entry, picture->pts);
@@ -335,11 +335,11 @@ bool CKerfmark::ReencodeVideoPacket(AVPacket* packet) {
 // before the key frame are encoded and written; later ones are the copied
 // stream's. With key_pts INT64_MAX (before a reopen) all are written. Both
 // codecs wait for a reopen afterwards.
-void CKerfmark::FlushVideoBefore(int stream_index, int64_t key_pts) {
+void Cutter::FlushVideoBefore(int stream_index, int64_t key_pts) {
     DrainVideoCodecs(*this, stream_index, key_pts);
 }
 
-void FinishReencoding(CKerfmark& cutter) {
+void FinishReencoding(Cutter& cutter) {
     for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
         const StreamMapEntry& entry = *cutter.stream_map[s];
         if (entry.mode == kModeReencode && entry.out_codec &&

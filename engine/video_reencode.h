@@ -35,6 +35,6 @@ int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink
 // writes what its codecs still hold, the video pictures kept but not yet
 // written and the audio samples left in its FIFO, so that nothing kept is
 // lost at the end of the input. The codecs take nothing more afterwards.
-void FinishReencoding(CKerfmark& cutter);
+void FinishReencoding(Cutter& cutter);
 
 }  // namespace kerf

@@ -17,11 +17,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) override {
         switch (cuts_.Map(time, *new_time)) {
-            case Decision::kKeep: return S_OK;
-            case Decision::kFinished: return 2;
+            case Decision::kKeep: return KERF_MAPTIME_KEEP;
+            case Decision::kFinished: return KERF_MAPTIME_STREAM_FINISHED;
             case Decision::kDelete: break;
         }
-        return 1;
+        return KERF_MAPTIME_DELETE;
     }
 
     // The kept intervals as (start, length) records; open ends stop at the

@@ -5,7 +5,7 @@
 
 #include "class_object.h"
 #include "com_guard.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "module.h"
 
 namespace kerf {

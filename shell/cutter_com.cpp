@@ -5,7 +5,7 @@
 #include <string>
 
 #include "com_guard.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "module.h"
 
 namespace kerf {

@@ -4,8 +4,7 @@
 // destruction, and the narrow/wide conversions of names.
 #include <cstring>
 
-#include "cutter.h"
-#include "delete_interval_decider.h"
+#include "cutter_com.h"
 #include "module.h"
 
 namespace kerf {
@@ -16,7 +15,7 @@ CKerfmark::CKerfmark() { ModuleLock(); }
 // worker still running would outlive the object it works on, so the object
 // stops it and gives back what it holds, as Close would.
 CKerfmark::~CKerfmark() {
-    if (worker_thread || interval_provider || input_ctx || output_ctx) Close();
+    if (worker_thread.Started() || interval_provider || input_ctx || output_ctx) Close();
     ModuleUnlock();
 }
 
@@ -113,10 +112,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
 HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
     Held operation(operation_lock);
     const bool ended_a_run = StopWorker();
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
+    ReleaseProvider();
     const std::string failure = FinishClose(ended_a_run);
     if (!failure.empty()) return Fail(failure);
     ClearErrorInfo();
@@ -129,21 +125,33 @@ HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal
     if (RunInProgress())
         return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
     ClearErrorInfo();
-    decider.reset();
-    if (interval_provider) {
-        interval_provider->Release();
-        interval_provider = nullptr;
-    }
+    ReleaseProvider();
     void* provider = nullptr;
     if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider))) {
         interval_provider = static_cast<IDeleteInterval*>(provider);
-        decider = std::make_unique<DeleteIntervalDecider>(interval_provider);
+        host_decider = std::make_unique<DeleteIntervalDecider>(interval_provider);
+        SetDecider(host_decider.get());
     }
     return S_OK;
 }
 
+void CKerfmark::ReleaseProvider() {
+    SetDecider(nullptr);
+    host_decider.reset();
+    if (interval_provider) {
+        interval_provider->Release();
+        interval_provider = nullptr;
+    }
+}
+
+// The three property getters share one policy: they always return S_OK, and
+// a null out-pointer gets nothing written through it (the value is simply
+// not delivered), so no getter can fail or fault on a host's slip.
+
+// Percent of the run done, 0..100; -1 once the run has ended.
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
-    *pVal = Progress();
+    if (!pVal) return S_OK;
+    *pVal = LONG(Progress());
     return S_OK;
 }
 

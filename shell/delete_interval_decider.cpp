@@ -24,13 +24,17 @@ double EndOfLastInterval(VARIANT& intervals) {
 
 }  // namespace
 
-// MapTime's results: 0 keeps, 2 finishes the stream, anything else deletes.
+// MapTime's results: one keeps, one finishes the stream, anything else deletes.
 TimeDecision DeleteIntervalDecider::Decide(double time, double& new_time) {
     const HRESULT decision = host_->MapTime(time, &new_time);
-    if (decision == 0) return TimeDecision::kKeep;
-    if (decision == 2) return TimeDecision::kStreamFinished;
+    if (decision == KERF_MAPTIME_KEEP) return TimeDecision::kKeep;
+    if (decision == KERF_MAPTIME_STREAM_FINISHED) return TimeDecision::kStreamFinished;
     return TimeDecision::kDelete;
 }
+
+void DeleteIntervalDecider::RunStarts() { CoInitialize(nullptr); }
+
+void DeleteIntervalDecider::RunEnds() { CoUninitialize(); }
 
 double DeleteIntervalDecider::EndOfKeptIntervals() {
     VARIANT intervals;

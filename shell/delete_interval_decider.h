@@ -15,6 +15,10 @@ public:
 
     TimeDecision Decide(double time, double& new_time) override;
     double EndOfKeptIntervals() override;
+    // The host's object is called from the worker thread in a
+    // single-threaded apartment of that thread's own.
+    void RunStarts() override;
+    void RunEnds() override;
 
     IDeleteInterval* Host() const { return host_; }
 

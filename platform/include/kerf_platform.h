@@ -1,5 +1,6 @@
-// The one header through which the engine and the shell reach the Win32,
-// COM and OLE Automation API. Built for Windows it is the real API from the
+// The one header through which the shell and the hosts reach the Win32,
+// COM and OLE Automation API (the engine takes the kernel part alone,
+// kerf_kernel.h). Built for Windows it is the real API from the
 // system's headers; otherwise it is this layer's own implementation of the
 // same names, types and layouts.
 //
@@ -20,19 +21,9 @@
 #include <string>
 #endif
 
-#if defined(_WIN32)
-// NOMINMAX keeps min/max free for the standard library.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
+#include "kerf_kernel.h"
 
-#include <windows.h>
+#if defined(_WIN32)
 #include <objbase.h>
 #include <ole2.h>
 #include <oleauto.h>
@@ -41,12 +32,7 @@
 #include <shlwapi.h>
 
 #define KERF_WIDE(text) L##text
-#ifdef __cplusplus
-#include "win/windows_extras.h"
-#endif
 #else
-#include "win/types.h"
-#include "win/kernel.h"
 #include "win/com.h"
 #include "win/oleauto.h"
 #include "win/module.h"
@@ -54,9 +40,6 @@
 #include "win/typelib.h"
 
 #define KERF_WIDE(text) u##text
-#ifdef __cplusplus
-#include "win/posix_files.h"
-#endif
 #endif
 
 // The engine's and the shell's own spellings; hosts written in C include

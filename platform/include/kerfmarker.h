@@ -53,6 +53,14 @@ typedef struct IntervalRecord {
     double length;
 } IntervalRecord;
 
+// MapTime's results. KERF_MAPTIME_KEEP (S_OK): the packet survives at
+// *new_time; KERF_MAPTIME_STREAM_FINISHED: the packet's stream is
+// finished, this packet and every later one of it are left out; any other
+// value deletes the packet, KERF_MAPTIME_DELETE being the one to return.
+#define KERF_MAPTIME_KEEP ((HRESULT)0)
+#define KERF_MAPTIME_DELETE ((HRESULT)1)
+#define KERF_MAPTIME_STREAM_FINISHED ((HRESULT)2)
+
 typedef struct IKerfmark IKerfmark;
 typedef struct IKerfmarkRunReport IKerfmarkRunReport;
 typedef struct IDeleteInterval IDeleteInterval;
@@ -93,8 +101,9 @@ struct IDeleteInterval : public IDispatch {
     virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
-    // 0: keep at *new_time (seconds on the output timeline); 2: the
-    // packet's stream is finished; anything else: delete the packet.
+    // KERF_MAPTIME_KEEP: keep at *new_time (seconds on the output
+    // timeline); KERF_MAPTIME_STREAM_FINISHED: the packet's stream is
+    // finished; anything else: delete the packet.
     virtual HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) = 0;
     // Fills *intervals with VT_ARRAY|VT_DECIMAL: a vector of IntervalRecord.
     virtual HRESULT STDMETHODCALLTYPE GetIntervals(VARIANT* intervals) = 0;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cut_driver.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 

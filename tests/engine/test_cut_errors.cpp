@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "media_fixtures.h"
 
 extern "C" {

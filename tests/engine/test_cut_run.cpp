@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "cut_driver.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "interval_provider.h"
 #include "media_check.h"
 #include "media_fixtures.h"

@@ -435,8 +435,8 @@ public:
     KeepAtHostileTime(CutList cuts, double new_time) : cuts_(std::move(cuts)), hostile_(new_time) {}
     HRESULT STDMETHODCALLTYPE MapTime(double time, double* new_time) override {
         switch (cuts_.Map(time, *new_time)) {
-            case kerfcut::Decision::kKeep: return S_OK;
-            case kerfcut::Decision::kFinished: return 2;
+            case kerfcut::Decision::kKeep: return KERF_MAPTIME_KEEP;
+            case kerfcut::Decision::kFinished: return KERF_MAPTIME_STREAM_FINISHED;
             case kerfcut::Decision::kDelete: break;
         }
         *new_time = hostile_;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "kerf_com_ptr.h"
 #include "media_fixtures.h"
 
@@ -198,7 +198,7 @@ TEST_P(OpenInput, PreparesEveryStream) {
         EXPECT_EQ(avcodec_is_open(entry.out_codec.get()) != 0, reencoded);
         EXPECT_EQ(avcodec_is_open(entry.in_codec.get()) != 0, reencoded);
         const bool audio = entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO;
-        EXPECT_EQ(entry.sample_fifo.HasBuffer(), reencoded && audio);
+        EXPECT_EQ(entry.audio.sample_fifo.HasBuffer(), reencoded && audio);
     }
     ExpectMuxerAcceptsHeader(cutter->output_ctx.get(), std::string(c.label) + ".out");
 }
@@ -317,7 +317,7 @@ TEST(OpenOutput, Mp2InMovIsPreparedAsMp3) {
     EXPECT_EQ(audio.out_codec->codec_id, AV_CODEC_ID_MP3);
     EXPECT_EQ(audio.in_codec->codec_id, AV_CODEC_ID_MP2);
     EXPECT_EQ(cutter->output_ctx->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
-    EXPECT_EQ(audio.sample_fifo.Capacity(), 0x40000);
+    EXPECT_EQ(audio.audio.sample_fifo.Capacity(), 0x40000);
     EXPECT_EQ(av_cmp_q(cutter->output_ctx->streams[1]->time_base, AVRational{1, 48000}), 0);
 }
 
@@ -376,8 +376,8 @@ TEST(OpenAgain, StopsARunningCutFirst) {
     ASSERT_EQ(cutter.Open(source), S_OK);
     ASSERT_EQ(cutter->Save(Bstr::FromMultiByte(TempDir() + "/open_during_run_out.mpg")), S_OK);
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
-    EXPECT_EQ(cutter->worker_thread, nullptr);
-    EXPECT_EQ(kerf::ReadShared(&cutter->running), 0);
+    EXPECT_FALSE(cutter->worker_thread.Started());
+    EXPECT_FALSE(cutter->running);
     EXPECT_EQ(cutter.Format(), "avi");
     EXPECT_EQ(cutter->stream_map.size(), 2u);
 }
@@ -412,6 +412,20 @@ TEST(Properties, AfterOpenAgreeWithFfprobe) {
     EXPECT_NEAR(cutter.Duration(), std::strtod(probed.c_str(), nullptr), 1e-6);
     EXPECT_EQ(cutter.Format(), "mpeg");
     EXPECT_EQ(cutter->get_Format(nullptr), S_OK);
+}
+
+// Every getter returns S_OK and writes nothing through a null pointer,
+// before an Open and after one.
+TEST(Properties, NullOutPointersAreLeftAlone) {
+    Cutter cutter;
+    for (const bool opened : {false, true}) {
+        if (opened) {
+            ASSERT_EQ(cutter.Open(FixturePath("open_mpeg1_mp2.mpg")), S_OK);
+        }
+        EXPECT_EQ(cutter->get_Progress(nullptr), S_OK) << opened;
+        EXPECT_EQ(cutter->get_Duration(nullptr), S_OK) << opened;
+        EXPECT_EQ(cutter->get_Format(nullptr), S_OK) << opened;
+    }
 }
 
 // ---- The interval provider ----

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cut_driver.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "packet_scheduler.h"
@@ -139,7 +139,7 @@ TEST(ReopenCodecs, FailedReopenIsNotUsed) {
     entry.out_codec->width = width;
     cutter->ReopenCodecs(video);
     EXPECT_TRUE(entry.codecs_ok);
-    EXPECT_TRUE(entry.key_picture_due);
+    EXPECT_TRUE(entry.video.key_picture_due);
     cutter->Close();
     cutter->Release();
     SysFreeString(in);

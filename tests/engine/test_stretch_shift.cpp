@@ -49,7 +49,7 @@ TEST_P(StretchShiftOf, MovesByTheDeletedFrames) {
     DeleteIntervalDecider decider(host);
     StretchShifts shifts(&decider, c.rate, kPsTicks, 10.0);
     double new_time = 0.0;
-    ASSERT_EQ(host->MapTime(c.t, &new_time), S_OK);
+    ASSERT_EQ(host->MapTime(c.t, &new_time), KERF_MAPTIME_KEEP);
     StretchShift shift;
     ASSERT_TRUE(shifts.Of(c.t, new_time, shift));
     EXPECT_NEAR(shift.Seconds(), c.expected_seconds, 1e-6);
@@ -72,7 +72,7 @@ TEST(StretchShifts, OrderOfQuestionsDoesNotMatter) {
     } questions[] = {{6.0, 29 + 3 + 31}, {2.5, 29}, {4.0, 29 + 3}, {0.2, 0}};
     for (const auto& q : questions) {
         double new_time = 0.0;
-        ASSERT_EQ(host->MapTime(q.t, &new_time), S_OK) << q.t;
+        ASSERT_EQ(host->MapTime(q.t, &new_time), KERF_MAPTIME_KEEP) << q.t;
         StretchShift shift;
         ASSERT_TRUE(shifts.Of(q.t, new_time, shift));
         EXPECT_NEAR(shift.Seconds(), -q.frames * 0.04, 1e-6) << q.t;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "interval_provider.h"
 
 namespace kerf::test {
@@ -33,7 +33,7 @@ HRESULT CutFile(const std::string& input, const std::string& output,
         }
     }
     cutter->Close();
-    if (refused_packets) *refused_packets = ReadShared(&cutter->refused_packets);
+    if (refused_packets) *refused_packets = cutter->refused_packets;
     cutter->Release();
     SysFreeString(in);
     SysFreeString(out);

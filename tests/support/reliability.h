@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cut_list.h"
-#include "cutter.h"
+#include "cutter_com.h"
 #include "kerf_com_ptr.h"
 
 namespace kerf::test {
