@@ -91,11 +91,13 @@ const Container kContainers[] = {
     {"Mkv", "mkv", "-c:v mpeg2video -g 12 -c:a mp2"},
 };
 
-// About 10 MB: more than any of the small disks below holds.
+// About 10 MB: more than any of the small disks below holds. Bit-exact, so
+// that the rows sharing it, which may make it at the same time in a fresh
+// build, all see the same bytes (Matroska otherwise writes random ids).
 std::string LargeInput(const Container& c) {
     return Fixture(std::string("faults_large.") + c.extension,
                    VideoSource(6, "640x360") + " " + AudioSource(6) +
-                       " -vf noise=alls=20:allf=t -q:v 3 " + c.codecs);
+                       " -vf noise=alls=20:allf=t -q:v 3 -fflags +bitexact " + c.codecs);
 }
 
 // A 3 MB tmpfs mounted on a fresh folder for the length of a scope; root only.
