@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "fuzz_support.h"
 #include "interval_provider.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cutter.h"
+#include "cutter_com.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -187,7 +187,7 @@ DISPID FuzzedDispid(FuzzedDataProvider& bytes) {
 bool RunActive(kerf::CKerfmark* cutter) {
     LONG progress = 0;
     cutter->get_Progress(&progress);
-    return cutter->worker_thread && progress != -1;
+    return cutter->worker_thread.Started() && progress != -1;
 }
 
 bool TouchesState(DISPID member) { return member == 2 || member == 12 || member == 13; }
