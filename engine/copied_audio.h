@@ -8,16 +8,9 @@
 #include <deque>
 
 #include "packet.h"
+#include "packet_sink.h"
 
 namespace kerf {
-
-// Where kept packets go: the run's writer (a copied packet's timestamps are
-// the input stream's).
-class PacketSink {
-public:
-    virtual ~PacketSink() = default;
-    virtual void Write(AVPacket* packet) = 0;
-};
 
 class CopiedAudioAligner {
 public:

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "key_frames.h"
 #include "media_file_name.h"
 #include "packet_scheduler.h"
-#include "video_reencode.h"
 
 namespace kerf {
 
@@ -28,10 +26,6 @@ AVDictionary* LocalFileOptions() {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     return options;
-}
-
-int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
-    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
 }
 
 // "the input had unreadable data near 11.9 s, 24.2 s and 3 more places":
@@ -183,18 +177,9 @@ struct Cutter::RunState {
     int progress_stream = -1;
     double run_duration = 0.0;
     double max_time = 0.0;
-    bool cut_in_due = true;
     std::vector<uint8_t> stream_active;
     // Per stream: the line of a copied audio stream (unused for others).
     std::vector<CopiedAudioAligner> copied_audio;
-    // Kept packets written by the copied-audio aligners.
-    struct Writer : PacketSink {
-        explicit Writer(Cutter& cutter) : cutter(cutter) {}
-        void Write(AVPacket* packet) override { cutter.WritePacket(packet); }
-        Cutter& cutter;
-    };
-    explicit RunState(Cutter& cutter) : writer(cutter) {}
-    Writer writer;
     // Seconds from the progress stream's start to each stream's start: every
     // stream is timed from one origin, so streams keep their offsets.
     std::vector<double> origin_offset;
@@ -208,17 +193,16 @@ struct Cutter::RunState {
 void Cutter::RunCut() {
     try {
         PacketScheduler scheduler(input_ctx.get());
-        RunState state(*this);
+        RunState state;
         StartRun(state);
-        PrepareVideoTimelines();
         while (running && !run_status.StopsTheRun()) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
-            if (!HandlePacket(state, scheduler, packet.get())) break;
+            if (!HandlePacket(state, packet.get())) break;
         }
         ReportReading(scheduler.Reader(), run_status);
         // What the re-encoders still hold was kept: it goes out before the trailer.
-        if (!run_status.StopsTheRun()) FinishReencoding(*this);
+        if (!run_status.StopsTheRun()) FinishParts();
     } catch (...) {
         // What the code can raise is std::bad_alloc; nothing may escape the
         // worker thread.
@@ -268,6 +252,8 @@ void Cutter::StartRun(RunState& state) {
     state.origin_offset.assign(stream_count, 0.0);
     state.origin_ticks.assign(stream_count, 0);
     StartStretchShifts(state);
+    for (const auto& part : video_parts)
+        if (part) part->StartRun();
     const AVStream* origin = input_ctx->streams[state.progress_stream];
     for (unsigned i = 0; i < stream_count; ++i) {
         const AVStream* stream = input_ctx->streams[i];
@@ -329,12 +315,14 @@ void Cutter::UpdateProgress(RunState& state, double t) {
 }
 
 // One packet of the loop; false when the run is over (every stream finished).
-bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
+bool Cutter::HandlePacket(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
     const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
     stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
+    VideoCutIn* video = video_parts[size_t(s)].get();
+    if (video) video->Seen(packet, t);
 
     if (decider) {
         double new_time = 0.0;
@@ -346,68 +334,16 @@ bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket*
             return false;
         }
         if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
-            if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
+            if (video) video->Deleted(t);
             TakeDeletedAudio(state, packet);
             return true;
         }
     }
 
-    if (s == video_index) HandleVideoCutIn(state, scheduler, packet);
+    if (video) video->Kept(packet);
     if (!AlignCopiedAudio(state, packet)) return true;
     WritePacket(packet);
     return true;
-}
-
-// The video cut-in state machine: a kept packet after a deleted stretch is
-// a cut-in. A key frame is copied; any other packet reopens the codecs,
-// rebuilds the decoder's references by decoding the group of pictures up
-// to it, and re-encodes up to the next key frame. The whole group is
-// decoded, also at a second cut-in within it: a fresh decoder has no
-// references left from an earlier replay. When the group is open, its
-// leading B pictures refer back into the group before, which is decoded
-// first. A key frame that opens an open group is therefore re-encoded too,
-// up to the next key frame, so that its leading B pictures decode right.
-void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
-    StreamMapEntry& entry = *stream_map[size_t(video_index)];
-    const bool key = packet->flags & AV_PKT_FLAG_KEY;
-    if (state.cut_in_due) {
-        state.cut_in_due = false;
-        const AVCodecParameters* codec = input_ctx->streams[video_index]->codecpar;
-        const std::deque<PacketPtr>& group = scheduler.CurrentGroup();  // ends with this packet
-        const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
-                          OpensAnOpenGroup(group.front().get(), codec);
-        if (!key || (open && !scheduler.PreviousGroup().empty())) {
-            RestartVideoCodecs(scheduler);
-            if (open) ReplayGroup(entry, scheduler.PreviousGroup(), scheduler.PreviousGroup().size());
-            ReplayGroup(entry, group, group.size() - 1);
-            return;
-        }
-    }
-    if (key) {
-        if (entry.mode == kModeReencode) FlushVideoBefore(video_index, packet->pts);
-        entry.mode = kModeCopy;
-    }
-}
-
-// Decodes the first `count` packets of a group of pictures only to rebuild
-// the decoder's references.
-void Cutter::ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count) {
-    for (size_t i = 0; i < count && i < group.size(); ++i)
-        if (DecodeVideo(entry, group[i].get(), nullptr) < 0) break;
-}
-
-// Fresh video codecs for a re-encoded stretch that starts at the packet in
-// hand. A stretch that a deletion interrupted still holds kept pictures in
-// its codecs: they are written first. The backlog is given up: the groups
-// of pictures are decoded from the scheduler's full copies.
-void Cutter::RestartVideoCodecs(PacketScheduler& scheduler) {
-    StreamMapEntry& entry = *stream_map[size_t(video_index)];
-    if (entry.mode == kModeReencode)
-        FlushVideoBefore(video_index, std::numeric_limits<int64_t>::max());
-    ReopenCodecs(video_index);
-    scheduler.ClearBacklog();
-    // Codecs that could not be reopened are not used: the stream is copied.
-    entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
 }
 
 bool Cutter::IsCopiedAudio(int stream_index) const {
@@ -422,7 +358,7 @@ void Cutter::TakeDeletedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (stream_map[size_t(s)]->mode == kModeReencode &&
         input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-        LeaveOutAudioPacket(packet);
+        if (AudioReencoder* audio = audio_parts[size_t(s)].get()) audio->LeaveOut(packet);
         return;
     }
     if (IsCopiedAudio(s)) state.copied_audio[size_t(s)].Hold(packet);
@@ -433,34 +369,45 @@ void Cutter::TakeDeletedAudio(RunState& state, AVPacket* packet) {
 bool Cutter::AlignCopiedAudio(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!IsCopiedAudio(s)) return true;
-    return state.copied_audio[size_t(s)].Align(packet, state.writer);
+    return state.copied_audio[size_t(s)].Align(packet, kept_sink);
 }
 
-// Writes one kept packet: through its re-encoder, or copied with its
-// timestamps converted to the output stream's time base.
-bool Cutter::WritePacket(AVPacket* packet) {
-    const StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
-    const AVStream* in_stream = input_ctx->streams[packet->stream_index];
-    if (entry.mode == kModeReencode) {
-        if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-            return ReencodeVideoPacket(packet);
-        return ReencodeAudioPacket(packet);
+void Cutter::WritePacket(AVPacket* packet) {
+    const size_t s = size_t(packet->stream_index);
+    bool written = true;
+    if (video_parts[s]) {
+        written = video_parts[s]->Write(packet);
+    } else if (stream_map[s]->mode == kModeReencode && audio_parts[s]) {
+        audio_parts[s]->Reencode(packet);
+    } else {
+        const StreamMapEntry& entry = *stream_map[s];
+        PacketPtr copy = CopyToOutput(packet, input_ctx->streams[s]->time_base,
+                                      output_ctx->streams[entry.output_index]->time_base,
+                                      entry.output_index);
+        written = copy != nullptr;
+        if (copy) WriteToMuxer(copy.get());
     }
-    const AVStream* out_stream = output_ctx->streams[entry.output_index];
-    PacketPtr copy(av_packet_alloc());
-    if (!copy || av_packet_ref(copy.get(), packet) < 0) {
-        run_status.Fail(RunStage::kOutOfMemory, 0);
-        return true;
-    }
-    copy->stream_index = entry.output_index;
-    copy->pts = RescaleTimestamp(packet->pts, in_stream->time_base, out_stream->time_base);
-    copy->dts = RescaleTimestamp(packet->dts, in_stream->time_base, out_stream->time_base);
-    copy->duration = av_rescale_q(packet->duration, in_stream->time_base, out_stream->time_base);
-    copy->pos = packet->pos;
-    if (in_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        copy->dts = stream_map[size_t(packet->stream_index)]->video.dts_line.Next(copy->pts, copy->dts);
-    WriteToMuxer(copy.get());
-    return true;
+    if (!written) run_status.Fail(RunStage::kOutOfMemory, 0);
+}
+
+// A kept sample moves with its stretch, as every packet does (StretchShifts).
+SampleDecision Cutter::SampleTimes::Decide(double time, int sample_rate) {
+    double new_time = 0.0;
+    StretchShift shift;
+    int64_t microseconds = 0;
+    if (!cutter.decider || cutter.decider->Decide(time, new_time) != TimeDecision::kKeep ||
+        !MicrosecondsFromSeconds(new_time, microseconds) ||
+        !cutter.stretch_shifts.Of(time, new_time, shift) ||
+        !MicrosecondsFromSeconds(time + shift.Seconds(), microseconds))
+        return {};
+    return {true, av_rescale(microseconds, sample_rate, 1000000)};
+}
+
+void Cutter::FinishParts() {
+    for (const auto& part : video_parts)
+        if (part) part->Finish();
+    for (const auto& part : audio_parts)
+        if (part) part->Finish();
 }
 
 // The muxer answers a write error of the file layer like a refusal; the
@@ -474,19 +421,6 @@ void Cutter::WriteToMuxer(AVPacket* packet) {
     }
     ++refused_packets;
     run_status.Fail(RunStage::kMuxerRefused, written);
-}
-
-// Every video stream's decoding times follow one rule through copied and
-// re-encoded stretches (see DecodeTimeline).
-void Cutter::PrepareVideoTimelines() {
-    for (size_t s = 0; s < stream_map.size(); ++s) {
-        const AVStream* in_stream = input_ctx->streams[s];
-        if (in_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        StreamMapEntry& entry = *stream_map[s];
-        const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
-        entry.video.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
-                                        FramePeriodTicks(in_stream, out_time_base));
-    }
 }
 
 }  // namespace kerf

@@ -98,6 +98,24 @@ bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
     return true;
 }
 
+// The first video stream of the input's first programme (a transport
+// stream that carries several services), -1 when there is none: its
+// frames are the grid and its time the progress, so the main service
+// drives the cut whatever the order of the streams.
+int FirstProgrammeVideo(const AVFormatContext* input) {
+    if (input->nb_programs == 0) return -1;
+    const AVProgram* programme = input->programs[0];
+    for (unsigned i = 0; i < programme->nb_stream_indexes; ++i) {
+        const unsigned index = programme->stream_index[i];
+        if (index >= input->nb_streams) continue;
+        const AVStream* stream = input->streams[index];
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return int(index);
+    }
+    return -1;
+}
+
 }  // namespace
 
 CutError Cutter::OpenCut(const std::string& file_name, bool name_read) {
@@ -126,12 +144,12 @@ bool Cutter::Problem(CutStage stage, std::string detail, int averror) {
 }
 
 // Opens and analyses the input as a local file (no other protocol may be
-// reached through the name) and finds its last video and audio streams. An
-// attached picture (cover art) is no video to cut: were it the last video
-// stream, the real one would count as a further stream and be re-encoded
-// throughout. On failure `problem` says why. Bytes that only resemble a
-// format (a text file taken for some raw format at the lowest score) show
-// no streams one can read: their format counts as not recognised.
+// reached through the name) and finds its last video and audio streams;
+// in a transport stream with several services, the video is the first
+// service's. An attached picture (cover art) is no video to cut. On
+// failure `problem` says why. Bytes that only resemble a format (a text
+// file taken for some raw format at the lowest score) show no streams one
+// can read: their format counts as not recognised.
 bool Cutter::OpenInput(const std::string& file_name) {
     if (file_name.empty()) return Problem(CutStage::kCheckingName, "the file name is empty");
     const MediaFileName read = ReadMediaFileName(file_name);
@@ -161,6 +179,8 @@ bool Cutter::OpenInput(const std::string& file_name) {
         if (type == AVMEDIA_TYPE_VIDEO && !attached_picture) video_index = int(i);
         if (type == AVMEDIA_TYPE_AUDIO) audio_index = int(i);
     }
+    const int first_programme_video = FirstProgrammeVideo(ctx);
+    if (first_programme_video != -1) video_index = first_programme_video;
     if (video_index == -1 && audio_index == -1 && guessed)
         return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
     if (video_index == -1 && audio_index == -1)
@@ -189,6 +209,8 @@ bool Cutter::PrepareOutput(const std::string& file_name) {
     if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
         if (!AddOutputStream(i)) return false;
+    for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
+        if (!AddStreamPart(i)) return false;
     return CopyPrograms(input_ctx.get(), ctx);
 }
 
@@ -235,16 +257,35 @@ bool Cutter::AddOutputStream(unsigned index) {
         return true;
     }
     entry.mode = kModeReencode;
-    // Video needs nothing more: its quantiser stays in the encoder context's
-    // global_quality, which the video re-encoder hands on with every picture.
-    if (out_codec->codec_type != AVMEDIA_TYPE_AUDIO) return true;
-    return entry.audio.sample_fifo.Init(kSampleFifoCapacity) == 0;
+    return true;
+}
+
+// The part that writes stream `index`: every video stream has its cut-in
+// treatment (a copy-only one keeps its decoding timeline there), a
+// re-encoded audio stream its re-encoder. Video needs nothing more: its
+// quantiser stays in the encoder context's global_quality, which the video
+// re-encoder hands on with every picture.
+bool Cutter::AddStreamPart(unsigned index) {
+    StreamMapEntry& entry = *stream_map[index];
+    const AVStream* in_stream = input_ctx->streams[index];
+    const AVStream* out_stream = output_ctx->streams[entry.output_index];
+    video_parts.emplace_back();
+    audio_parts.emplace_back();
+    const AVMediaType type = in_stream->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO)
+        video_parts.back() = std::make_unique<VideoCutIn>(entry, in_stream, out_stream, muxer_sink);
+    if (type != AVMEDIA_TYPE_AUDIO || entry.mode != kModeReencode) return true;
+    audio_parts.back() =
+        std::make_unique<AudioReencoder>(entry, in_stream, out_stream, muxer_sink, sample_times);
+    return audio_parts.back()->Init(kSampleFifoCapacity);
 }
 
 // Gives back everything Open built: the output (nothing is written), the
 // stream map with its codec contexts and FIFOs, then the input.
 void Cutter::ReleaseAll() {
     Held state(state_lock);
+    video_parts.clear();
+    audio_parts.clear();
     output_ctx.reset();
     stream_map.clear();
     stream_map.shrink_to_fit();

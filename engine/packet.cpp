@@ -10,6 +10,25 @@ PacketPtr CopyPacket(const AVPacket* packet) {
     return copy;
 }
 
+namespace {
+
+int64_t RescaleTimestamp(int64_t ts, AVRational from, AVRational to) {
+    return ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ts, from, to);
+}
+
+}  // namespace
+
+PacketPtr CopyToOutput(const AVPacket* packet, AVRational in_time_base, AVRational out_time_base,
+                       int output_index) {
+    PacketPtr copy = CopyPacket(packet);
+    if (!copy) return nullptr;
+    copy->stream_index = output_index;
+    copy->pts = RescaleTimestamp(packet->pts, in_time_base, out_time_base);
+    copy->dts = RescaleTimestamp(packet->dts, in_time_base, out_time_base);
+    copy->duration = av_rescale_q(packet->duration, in_time_base, out_time_base);
+    return copy;
+}
+
 void FreePacket(AVPacket* packet) {
     if (packet) av_packet_free(&packet);
 }

@@ -11,6 +11,13 @@ namespace kerf {
 // It stays valid after the original is freed. Null when memory runs out.
 PacketPtr CopyPacket(const AVPacket* packet);
 
+// A copy of a kept packet for output stream `output_index`, its timestamps
+// and duration converted from the input stream's time base to the output
+// stream's (dts as it was; a video writer replaces it). Null when memory
+// runs out.
+PacketPtr CopyToOutput(const AVPacket* packet, AVRational in_time_base, AVRational out_time_base,
+                       int output_index);
+
 // Gives a packet back; null is ignored.
 void FreePacket(AVPacket* packet);
 

@@ -396,15 +396,10 @@ PacketPtr PacketScheduler::NextPacket() {
     queues[size_t(chosen)].pop_front();
     queued_bytes -= size_t(packet->size);
     if (chosen == backlog_stream) {
-        if (packet->flags & AV_PKT_FLAG_KEY) {
-            ClearBacklog();
-            previous_group = std::move(current_group);
-            current_group.clear();
-        }
+        if (packet->flags & AV_PKT_FLAG_KEY) ClearBacklog();
         // Without memory for a copy the backlog misses this packet; a later
         // replay then decodes with a gap, which is all it can do.
         AppendCopy(backlog, packet.get());
-        AppendCopy(current_group, packet.get());
     }
     return packet;
 }

@@ -141,13 +141,6 @@ public:
     // The reader: why the input ended and where it was damaged.
     const PacketReader& Reader() const { return reader; }
 
-    // Copies of every packet of the backlog stream handed out since (and
-    // including) its last key frame, and of the group of pictures before
-    // that. Unlike the backlog, nothing takes from them: a cut-in decodes
-    // them to rebuild a fresh decoder's references.
-    const std::deque<PacketPtr>& CurrentGroup() const { return current_group; }
-    const std::deque<PacketPtr>& PreviousGroup() const { return previous_group; }
-
     // Reading ahead for an empty queue stops once the queued packets span
     // this much time (from the earliest head to the latest packet read) or
     // hold this many bytes: a sparse stream, or one that has ended, then
@@ -167,7 +160,6 @@ private:
     int backlog_stream;
     std::vector<std::deque<PacketPtr>> queues;
     std::deque<PacketPtr> backlog;
-    std::deque<PacketPtr> previous_group, current_group;
     bool input_ended = false;
     // Payload bytes in the queues, and the latest time read (microseconds;
     // AV_NOPTS_VALUE before the first packet with a time).

@@ -6,7 +6,6 @@
 #include <limits>
 #include <new>
 
-#include "audio_reencode.h"
 #include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
@@ -130,17 +129,18 @@ void DescribePictures(AVCodecContext& enc, const AVFrame& picture) {
     enc.field_order = picture.top_field_first ? AV_FIELD_TT : AV_FIELD_BB;
 }
 
+}  // namespace
+
 // Encodes the kept pictures of one video stream and writes the encoder's
 // packets into the output stream.
-class VideoEncoderOutput {
+class VideoReencoder::EncoderOutput {
 public:
-    VideoEncoderOutput(Cutter& cutter, int stream_index)
-        : cutter(cutter),
-          entry(*cutter.stream_map[size_t(stream_index)]),
-          output_ctx(cutter.output_ctx.get()),
-          in_time_base(cutter.input_ctx->streams[stream_index]->time_base),
+    explicit EncoderOutput(VideoReencoder& stream)
+        : stream(stream),
+          entry(stream.entry),
+          in_time_base(stream.input->time_base),
           enc(entry.out_codec.get()),
-          out_time_base(output_ctx->streams[entry.output_index]->time_base) {}
+          out_time_base(stream.output->time_base) {}
 
     // A pts converted from the input stream's time base to the output
     // stream's.
@@ -157,13 +157,13 @@ public:
         // them, not left as Open saw the stream.
         if (!EncoderFits(*enc, *picture) && !RemakeEncoderFor(*picture)) return false;
         picture->quality = enc->global_quality;
-        picture->pict_type = entry.video.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pict_type = stream.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         const int64_t exact_pts = picture->pts;
         picture->pts = av_rescale_q(exact_pts, in_time_base, enc->time_base);
         if (avcodec_send_frame(enc, picture) < 0) return false;
-        entry.video.key_picture_due = false;
+        stream.key_picture_due = false;
         try {
-            entry.video.encoder_pts.emplace_back(picture->pts, exact_pts);
+            stream.encoder_pts.emplace_back(picture->pts, exact_pts);
         } catch (const std::bad_alloc&) {
             // The packet is then timed by the encoder's coarser pts.
         }
@@ -176,14 +176,14 @@ public:
     bool RemakeEncoderFor(const AVFrame& picture) {
         SendEnd();
         WritePackets();
-        entry.video.encoder_pts.clear();
+        stream.encoder_pts.clear();
         CodecContextPtr fresh = FreshEncoderContext(*enc);
         if (!fresh) return Unusable();
         DescribePictures(*fresh, picture);
         if (!OpenStreamEncoder(fresh.get())) return Unusable();
         entry.out_codec = std::move(fresh);
         enc = entry.out_codec.get();
-        entry.video.key_picture_due = true;
+        stream.key_picture_due = true;
         return true;
     }
 
@@ -209,11 +209,11 @@ public:
                 av_packet_unref(packet.get());
                 continue;
             }
-            const int64_t own_dts = entry.video.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
-            packet->dts = entry.video.dts_line.Next(packet->pts, own_dts);
+            const int64_t own_dts = stream.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
+            packet->dts = stream.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
             // The muxer takes the packet's references and leaves it blank.
-            cutter.WriteToMuxer(packet.get());
+            stream.muxer.Write(packet.get());
         }
     }
 
@@ -222,7 +222,7 @@ public:
     // counts in frame periods, the input's times need not lie on that grid).
     // `fallback` when the picture is not known.
     int64_t ExactPts(int64_t encoder_pts, int64_t fallback) {
-        auto& pending = entry.video.encoder_pts;
+        auto& pending = stream.encoder_pts;
         while (!pending.empty() && pending.front().first < encoder_pts) pending.pop_front();
         if (pending.empty() || pending.front().first != encoder_pts) return fallback;
         const int64_t exact = pending.front().second;
@@ -231,15 +231,12 @@ public:
     }
 
 private:
-    Cutter& cutter;
+    VideoReencoder& stream;
     StreamMapEntry& entry;
-    AVFormatContext* output_ctx;
     AVRational in_time_base;
     AVCodecContext* enc;
     AVRational out_time_base;
 };
-
-}  // namespace
 
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink) {
     AVCodecContext* dec = entry.in_codec.get();
@@ -259,94 +256,78 @@ int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink
     return rc < 0 ? rc : count;
 }
 
-namespace {
+VideoReencoder::VideoReencoder(StreamMapEntry& entry, const AVStream* input,
+                               const AVStream* output, PacketSink& muxer)
+    : entry(entry), input(input), output(output), muxer(muxer) {}
+
+// Every video stream's decoding times follow one rule through copied and
+// re-encoded stretches (see DecodeTimeline).
+void VideoReencoder::StartTimeline() {
+    dts_line = DecodeTimeline(DecodeTimeline::RuleFor(input->codecpar),
+                              FramePeriodTicks(input, output->time_base));
+}
 
 // Pictures leave the decoder in presentation order. Their times are the
 // times of the kept packets sent, in ascending order: where a container
 // stores no presentation times (AVI) or leaves some out (program streams),
 // a packet's time is its decoding time, which a picture would otherwise
 // carry out of order.
-int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
-    if (entry.video.decoder_pts.empty()) return fallback;
-    const int64_t earliest = *entry.video.decoder_pts.begin();
-    entry.video.decoder_pts.erase(entry.video.decoder_pts.begin());
+int64_t VideoReencoder::TakeEarliestPacketTime(int64_t fallback) {
+    if (decoder_pts.empty()) return fallback;
+    const int64_t earliest = *decoder_pts.begin();
+    decoder_pts.erase(decoder_pts.begin());
     return earliest;
 }
 
-// Drains both codecs of a stream: the kept pictures they still hold that
-// are shown before key_pts (input time base; kNoLimit for all of them) are
-// encoded and written. The codecs take nothing more until a reopen.
-void DrainVideoCodecs(Cutter& cutter, int stream_index, int64_t key_pts) {
-    StreamMapEntry& entry = *cutter.stream_map[size_t(stream_index)];
+void VideoReencoder::FlushBefore(int64_t key_pts) {
     if (!entry.codecs_ok) return;
     entry.codecs_ok = false;
-    VideoEncoderOutput output(cutter, stream_index);
-    const int64_t limit = key_pts == kNoLimit ? kNoLimit : output.OutputPts(key_pts);
+    EncoderOutput encoder(*this);
+    const int64_t limit = key_pts == kNoLimit ? kNoLimit : encoder.OutputPts(key_pts);
     DecodeVideo(entry, nullptr, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
-        picture->pts = TakeEarliestPacketTime(entry, picture->pts);
+        picture->pts = TakeEarliestPacketTime(picture->pts);
         if (picture->pts >= key_pts) return;
-        if (output.Send(picture)) output.WritePackets(limit);
+        if (encoder.Send(picture)) encoder.WritePackets(limit);
     });
-    output.SendEnd();
-    output.WritePackets(limit);
+    encoder.SendEnd();
+    encoder.WritePackets(limit);
 }
 
-}  // namespace
-
-// Replaces both codecs of the stream by fresh ones with the same settings:
-// reference pictures, counters and pending output are gone, and the
-// encoder starts with a key picture. When a codec cannot be made, the
-// stream's codecs_ok is false and the re-encoders leave it alone.
-void Cutter::ReopenCodecs(int stream_index) {
-    StreamMapEntry& entry = *stream_map[size_t(stream_index)];
+void VideoReencoder::Reopen() {
     entry.codecs_ok = false;
     CodecContextPtr enc = FreshEncoderContext(*entry.out_codec);
-    CodecContextPtr dec =
-        FreshDecoderContext(*entry.in_codec, input_ctx->streams[stream_index]->codecpar);
+    CodecContextPtr dec = FreshDecoderContext(*entry.in_codec, input->codecpar);
     if (!enc || !dec || OpenStreamCodecs(enc.get(), dec.get()) != kSetupReencode) return;
     entry.out_codec = std::move(enc);
     entry.in_codec = std::move(dec);
     entry.codecs_ok = true;
-    entry.video.key_picture_due = true;
-    entry.video.encoder_pts.clear();
-    entry.video.decoder_pts.clear();
+    key_picture_due = true;
+    encoder_pts.clear();
+    decoder_pts.clear();
 }
 
-// Decodes one kept packet and re-encodes the pictures that come out, timed
-// by the kept packets' own times (see VideoEncoderOutput). Pictures of
-// replayed packets (without pts) are left out: their packets were not kept.
-bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
-    StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
+bool VideoReencoder::Replay(const AVPacket* packet) { return DecodeVideo(entry, packet, nullptr) >= 0; }
+
+bool VideoReencoder::Reencode(const AVPacket* packet) {
     if (!entry.codecs_ok) return false;
-    VideoEncoderOutput output(*this, packet->stream_index);
+    EncoderOutput encoder(*this);
     const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (packet_time != AV_NOPTS_VALUE) entry.video.decoder_pts.insert(packet_time);
+    if (packet_time != AV_NOPTS_VALUE) decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
-        picture->pts = TakeEarliestPacketTime(entry, picture->pts);
-        if (output.Send(picture)) output.WritePackets();
+        picture->pts = TakeEarliestPacketTime(picture->pts);
+        if (encoder.Send(picture)) encoder.WritePackets();
     });
     return pictures > 0;
 }
 
-// At the key frame (pts key_pts, input time base) where copying resumes:
-// the pictures still inside the decoder and the encoder that are shown
-// before the key frame are encoded and written; later ones are the copied
-// stream's. With key_pts INT64_MAX (before a reopen) all are written. Both
-// codecs wait for a reopen afterwards.
-void Cutter::FlushVideoBefore(int stream_index, int64_t key_pts) {
-    DrainVideoCodecs(*this, stream_index, key_pts);
-}
-
-void FinishReencoding(Cutter& cutter) {
-    for (size_t s = 0; s < cutter.stream_map.size(); ++s) {
-        const StreamMapEntry& entry = *cutter.stream_map[s];
-        if (entry.mode == kModeReencode && entry.out_codec &&
-            entry.out_codec->codec_type == AVMEDIA_TYPE_VIDEO)
-            DrainVideoCodecs(cutter, int(s), kNoLimit);
-    }
-    FlushAudioEncoders(cutter);
+bool VideoReencoder::WriteCopied(const AVPacket* packet) {
+    PacketPtr copy = CopyToOutput(packet, input->time_base, output->time_base, entry.output_index);
+    if (!copy) return false;
+    copy->dts = dts_line.Next(copy->pts, copy->dts);
+    muxer.Write(copy.get());
+    return true;
 }
 
 }  // namespace kerf

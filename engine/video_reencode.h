@@ -1,10 +1,17 @@
-// Decoding of video packets for the re-encoder and for the backlog replay
-// at a cut-in.
+// One video stream's writer: copied packets and, from a cut-in to the next
+// key frame, pictures decoded and re-encoded, all on one decoding timeline.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <set>
+#include <utility>
 
-#include "cutter.h"
+#include "packet.h"
+#include "packet_sink.h"
+#include "stream_map.h"
+#include "video_timeline.h"
 
 namespace kerf {
 
@@ -31,10 +38,67 @@ using PictureSink = std::function<void(AVFrame* picture)>;
 // error code (pictures handed to the sink before the error stay handed).
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink);
 
-// For the end of a run, before the trailer: every stream being re-encoded
-// writes what its codecs still hold, the video pictures kept but not yet
-// written and the audio samples left in its FIFO, so that nothing kept is
-// lost at the end of the input. The codecs take nothing more afterwards.
-void FinishReencoding(Cutter& cutter);
+// Writes one video stream into the output: copied packets as they are,
+// re-encoded ones through the stream's codecs (entry.in_codec and
+// entry.out_codec, prepared by Open), each with a dts from the stream's
+// decoding timeline, to `muxer` (packets in the output stream's time base
+// and index).
+class VideoReencoder {
+public:
+    VideoReencoder(StreamMapEntry& entry, const AVStream* input, const AVStream* output,
+                   PacketSink& muxer);
+    VideoReencoder(const VideoReencoder&) = delete;
+    VideoReencoder& operator=(const VideoReencoder&) = delete;
+
+    // Starts the decoding timeline for a run.
+    void StartTimeline();
+    // Replaces both codecs by fresh ones with the same settings: reference
+    // pictures, counters and pending output are gone, and the encoder
+    // starts with a key picture. When a codec cannot be made, the stream's
+    // codecs_ok is false and the re-encoder leaves it alone.
+    void Reopen();
+    // Decodes one packet only to rebuild the decoder's references; false
+    // on a decoding error.
+    bool Replay(const AVPacket* packet);
+    // Decodes one kept packet and re-encodes the pictures that come out,
+    // timed by the kept packets' own times. Pictures of replayed packets
+    // (without pts) are left out: their packets were not kept. False when
+    // no picture came out or the codecs are unusable.
+    bool Reencode(const AVPacket* packet);
+    // At the key frame (pts key_pts, input time base) where copying
+    // resumes: the pictures still inside the codecs that are shown before
+    // it are encoded and written; later ones are the copied stream's. With
+    // kAllPictures (before a reopen, at the end) all are written. Both
+    // codecs wait for a reopen afterwards.
+    void FlushBefore(int64_t key_pts);
+    static constexpr int64_t kAllPictures = INT64_MAX;
+    // Writes a copied packet (input time base), its dts from the timeline.
+    // False when memory ran out.
+    bool WriteCopied(const AVPacket* packet);
+
+private:
+    class EncoderOutput;
+    // Pictures leave the decoder in presentation order; their times are the
+    // kept packets' times in ascending order (see Reencode).
+    int64_t TakeEarliestPacketTime(int64_t fallback);
+
+    StreamMapEntry& entry;
+    const AVStream* input;
+    const AVStream* output;
+    PacketSink& muxer;
+    // The next picture goes to the encoder as a key picture (the first one
+    // after a reopen).
+    bool key_picture_due = false;
+    // The dts of every packet written, copied or re-encoded, in the output
+    // stream's time base.
+    DecodeTimeline dts_line;
+    // Pictures inside the encoder, oldest first: the pts the encoder sees
+    // (its time base, which may be coarser than the input's) and the
+    // picture's exact pts in the input stream's time base.
+    std::deque<std::pair<int64_t, int64_t>> encoder_pts;
+    // Times of the kept packets sent to the decoder whose pictures have not
+    // come out yet (input time base).
+    std::multiset<int64_t> decoder_pts;
+};
 
 }  // namespace kerf

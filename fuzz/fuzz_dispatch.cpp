@@ -187,7 +187,7 @@ DISPID FuzzedDispid(FuzzedDataProvider& bytes) {
 bool RunActive(kerf::CKerfmark* cutter) {
     LONG progress = 0;
     cutter->get_Progress(&progress);
-    return cutter->worker_thread.Started() && progress != -1;
+    return cutter->engine.WorkerStarted() && progress != -1;
 }
 
 bool TouchesState(DISPID member) { return member == 2 || member == 12 || member == 13; }

@@ -311,7 +311,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::GetWarnings(BSTR* warnings) {
     *warnings = nullptr;
     return GuardedCall([&] {
         std::string text;
-        for (const std::string& warning : run_status.Warnings()) text += warning + "\n";
+        for (const std::string& warning : engine.Status().Warnings()) text += warning + "\n";
         *warnings = BstrFromNarrow(text.c_str());
         return *warnings ? S_OK : E_OUTOFMEMORY;
     });

@@ -1,4 +1,4 @@
-// CKerfmark: the component's COM object over the engine's Cutter. The COM
+// CKerfmark: the component's COM object around the engine's Cutter. The COM
 // identity (reference count, aggregation), IDispatch, the class and error
 // information, the run report, the lock that keeps the host's operations
 // one at a time, and the host's IDeleteInterval behind the engine's decider.
@@ -27,13 +27,12 @@ BSTR BstrFromNarrow(const char* narrow);
 class CKerfmark : public IKerfmark,
                   public IProvideClassInfo,
                   public ISupportErrorInfo,
-                  public IKerfmarkRunReport,
-                  public Cutter {
+                  public IKerfmarkRunReport {
 public:
     CKerfmark();
     CKerfmark(const CKerfmark&) = delete;
     CKerfmark& operator=(const CKerfmark&) = delete;
-    ~CKerfmark() override;
+    virtual ~CKerfmark();
 
     // ---- IUnknown, IDispatch, IProvideClassInfo ----
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
@@ -88,6 +87,12 @@ private:
     HRESULT Fail(const std::string& sentence);
     // Forgets the host's decision object (no run may be in progress).
     void ReleaseProvider();
+
+public:
+    // The engine that does the work. Declared last, so that it is destroyed
+    // first: its worker, which asks host_decider, has ended before the
+    // decider goes.
+    Cutter engine;
 };
 
 // Makes `sentence` the calling thread's error information, with the

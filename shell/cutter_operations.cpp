@@ -15,7 +15,7 @@ CKerfmark::CKerfmark() { ModuleLock(); }
 // worker still running would outlive the object it works on, so the object
 // stops it and gives back what it holds, as Close would.
 CKerfmark::~CKerfmark() {
-    if (worker_thread.Started() || interval_provider || input_ctx || output_ctx) Close();
+    if (engine.WorkerStarted() || interval_provider || engine.Holds()) Close();
     ModuleUnlock();
 }
 
@@ -84,7 +84,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Open(BSTR FileIn) {
     } catch (...) {  // std::bad_alloc; nothing may leave an interface operation
         name_read = false;
     }
-    const CutError error = OpenCut(file_name, name_read);
+    const CutError error = engine.OpenCut(file_name, name_read);
     if (error.Failed()) return Fail(FailureSentence("cannot open the input", file_name, error));
     ClearErrorInfo();
     return S_OK;
@@ -95,7 +95,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     // Only a Prepared object saves. While a worker exists (running, or ended
     // and not yet closed) the contexts are the worker's: a second Save would
     // start a second worker on them.
-    if (!ReadyToSave()) return S_FALSE;
+    if (!engine.ReadyToSave()) return S_FALSE;
     std::string name;
     bool name_read = false;
     try {
@@ -103,7 +103,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
     } catch (...) {
         name_read = false;
     }
-    const CutError error = StartCut(name, name_read);
+    const CutError error = engine.StartCut(name, name_read);
     if (error.Failed()) return Fail(FailureSentence("cannot write the output", name, error));
     ClearErrorInfo();
     return S_OK;
@@ -111,9 +111,9 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Save(BSTR FileOut) {
 
 HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
     Held operation(operation_lock);
-    const bool ended_a_run = StopWorker();
+    const bool ended_a_run = engine.StopWorker();
     ReleaseProvider();
-    const std::string failure = FinishClose(ended_a_run);
+    const std::string failure = engine.FinishClose(ended_a_run);
     if (!failure.empty()) return Fail(failure);
     ClearErrorInfo();
     return S_OK;
@@ -122,7 +122,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::Close() {
 HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal) {
     Held operation(operation_lock);
     // The worker calls the provider for every packet until its run ends.
-    if (RunInProgress())
+    if (engine.RunInProgress())
         return Fail("the decision object cannot be replaced while a run is in progress; Close it first");
     ClearErrorInfo();
     ReleaseProvider();
@@ -130,13 +130,13 @@ HRESULT STDMETHODCALLTYPE CKerfmark::SetDeleteIntervalInterface(IUnknown* newVal
     if (newVal && SUCCEEDED(newVal->QueryInterface(IID_IDeleteInterval, &provider))) {
         interval_provider = static_cast<IDeleteInterval*>(provider);
         host_decider = std::make_unique<DeleteIntervalDecider>(interval_provider);
-        SetDecider(host_decider.get());
+        engine.SetDecider(host_decider.get());
     }
     return S_OK;
 }
 
 void CKerfmark::ReleaseProvider() {
-    SetDecider(nullptr);
+    engine.SetDecider(nullptr);
     host_decider.reset();
     if (interval_provider) {
         interval_provider->Release();
@@ -151,7 +151,7 @@ void CKerfmark::ReleaseProvider() {
 // Percent of the run done, 0..100; -1 once the run has ended.
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
     if (!pVal) return S_OK;
-    *pVal = LONG(Progress());
+    *pVal = LONG(engine.Progress());
     return S_OK;
 }
 
@@ -159,7 +159,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::get_Progress(LONG* pVal) {
 // converted like any other value.
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
     if (!pVal) return S_OK;
-    *pVal = Duration();
+    *pVal = engine.Duration();
     return S_OK;
 }
 
@@ -167,7 +167,7 @@ HRESULT STDMETHODCALLTYPE CKerfmark::get_Duration(double* pVal) {
 HRESULT STDMETHODCALLTYPE CKerfmark::get_Format(BSTR* pVal) {
     if (!pVal) return S_OK;
     *pVal = nullptr;
-    *pVal = BstrFromNarrow(FormatName().c_str());
+    *pVal = BstrFromNarrow(engine.FormatName().c_str());
     return S_OK;
 }
 

@@ -80,9 +80,10 @@ HRESULT OpenWithCutter(const std::string& path, std::string* reason, LONG* video
     cutter->AddRef();
     BSTR name = BstrFromNarrow(path.c_str());
     const HRESULT hr = cutter->Open(name);
-    *reason = cutter->LastError().Reason();
-    if (hr == S_OK && cutter->video_index >= 0)
-        *video_mode = cutter->stream_map[size_t(cutter->video_index)]->mode;
+    const Cutter& engine = cutter->engine;
+    *reason = engine.LastError().Reason();
+    if (hr == S_OK && engine.VideoStream() >= 0)
+        *video_mode = engine.Stream(size_t(engine.VideoStream()))->mode;
     SysFreeString(name);
     cutter->Close();
     cutter->Release();

@@ -41,7 +41,7 @@ TEST(CutErrors, OpenNamesTheStepAndTheMediaLibrarysError) {
          "its format is not recognised"},
     };
     for (const OpenErrorCase& c : cases) {
-        CKerfmark cutter;
+        Cutter cutter;
         const CutError error = cutter.OpenCut(c.path, true);
         EXPECT_EQ(error.stage, c.stage) << c.label;
         EXPECT_EQ(error.averror, c.averror) << c.label;
@@ -52,7 +52,7 @@ TEST(CutErrors, OpenNamesTheStepAndTheMediaLibrarysError) {
 }
 
 TEST(CutErrors, NameThatCouldNotBeReadIsOutOfMemory) {
-    CKerfmark cutter;
+    Cutter cutter;
     const CutError error = cutter.OpenCut("", false);
     EXPECT_EQ(error.stage, CutStage::kOutOfMemory);
     EXPECT_EQ(error.Reason(), "there was not enough memory");
@@ -61,7 +61,7 @@ TEST(CutErrors, NameThatCouldNotBeReadIsOutOfMemory) {
 TEST(CutErrors, SaveRefusesTheInputAsOutputAndStaysUnprepared) {
     const std::string in = Fixture("cut_errors_in.mpg", VideoSource(1) + " -c:v mpeg2video -f mpeg");
     ASSERT_FALSE(in.empty());
-    CKerfmark cutter;
+    Cutter cutter;
     ASSERT_FALSE(cutter.OpenCut(in, true).Failed());
     EXPECT_EQ(cutter.FormatName(), "mpeg");
     ASSERT_TRUE(cutter.ReadyToSave());

@@ -426,9 +426,9 @@ TEST(FaultReport, CloseReportsAFailedRunOnce) {
 // The run's warnings reach the host through the run report, each once.
 TEST(FaultReport, WarningsReachTheRunReport) {
     HeldCutter cutter;
-    cutter->run_status.Warn("the input had unreadable data near 25.3 s");
-    cutter->run_status.Warn("the input had unreadable data near 25.3 s");
-    cutter->run_status.Warn("the input had unreadable data near 40.0 s");
+    cutter->engine.Status().Warn("the input had unreadable data near 25.3 s");
+    cutter->engine.Status().Warn("the input had unreadable data near 25.3 s");
+    cutter->engine.Status().Warn("the input had unreadable data near 40.0 s");
     IKerfmarkRunReport* report = nullptr;
     ASSERT_EQ(cutter->QueryInterface(IID_IKerfmarkRunReport, reinterpret_cast<void**>(&report)), S_OK);
     BSTR text = nullptr;

@@ -187,7 +187,6 @@ const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI 
 const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
 const char kNeedlessReencoding[] =
     "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
-const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ForeignInput,
@@ -216,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
         ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
         ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
-        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
+        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
         ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
         ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
                     kSequenceHeaders}),

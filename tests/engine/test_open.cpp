@@ -71,9 +71,9 @@ private:
 };
 
 void ExpectEmpty(const kerf::CKerfmark& cutter) {
-    EXPECT_EQ(cutter.input_ctx, nullptr);
-    EXPECT_EQ(cutter.output_ctx, nullptr);
-    EXPECT_TRUE(cutter.stream_map.empty());
+    EXPECT_EQ(cutter.engine.Input(), nullptr);
+    EXPECT_EQ(cutter.engine.Output(), nullptr);
+    EXPECT_EQ(cutter.engine.StreamCount(), 0u);
 }
 
 // ---- Opening inputs: one row per kind of input ----
@@ -172,8 +172,8 @@ TEST_P(OpenInput, PreparesEveryStream) {
     ASSERT_FALSE(path.empty());
     Cutter cutter;
     const HRESULT hr = cutter.Open(path);
-    EXPECT_EQ(cutter->video_index, c.video_index);
-    EXPECT_EQ(cutter->audio_index, c.audio_index);
+    EXPECT_EQ(cutter->engine.VideoStream(), c.video_index);
+    EXPECT_EQ(cutter->engine.AudioStream(), c.audio_index);
     if (!c.opens) {
         EXPECT_EQ(hr, kerf::kCutterFailure);
         ExpectEmpty(*cutter);
@@ -181,26 +181,26 @@ TEST_P(OpenInput, PreparesEveryStream) {
     }
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(cutter.Format(), c.input_format);
-    ASSERT_NE(cutter->output_ctx, nullptr);
-    EXPECT_STREQ(cutter->output_ctx->oformat->name, c.output_format);
-    ASSERT_EQ(cutter->input_ctx->nb_streams, c.modes.size());
-    ASSERT_EQ(cutter->output_ctx->nb_streams, c.modes.size());
-    ASSERT_EQ(cutter->stream_map.size(), c.modes.size());
+    ASSERT_NE(cutter->engine.Output(), nullptr);
+    EXPECT_STREQ(cutter->engine.Output()->oformat->name, c.output_format);
+    ASSERT_EQ(cutter->engine.Input()->nb_streams, c.modes.size());
+    ASSERT_EQ(cutter->engine.Output()->nb_streams, c.modes.size());
+    ASSERT_EQ(cutter->engine.StreamCount(), c.modes.size());
     for (size_t i = 0; i < c.modes.size(); ++i) {
-        const kerf::StreamMapEntry& entry = *cutter->stream_map[i];
+        const kerf::StreamMapEntry& entry = *cutter->engine.Stream(i);
         SCOPED_TRACE("stream " + std::to_string(i));
         EXPECT_EQ(entry.mode, c.modes[i]);
         EXPECT_EQ(entry.output_index, LONG(i));
-        EXPECT_EQ(cutter->output_ctx->streams[i]->codecpar->codec_type,
-                  cutter->input_ctx->streams[i]->codecpar->codec_type);
+        EXPECT_EQ(cutter->engine.Output()->streams[i]->codecpar->codec_type,
+                  cutter->engine.Input()->streams[i]->codecpar->codec_type);
         // Re-encodable streams have both codecs open; copied ones neither.
         const bool reencoded = entry.mode == kerf::kModeReencode;
         EXPECT_EQ(avcodec_is_open(entry.out_codec.get()) != 0, reencoded);
         EXPECT_EQ(avcodec_is_open(entry.in_codec.get()) != 0, reencoded);
         const bool audio = entry.out_codec->codec_type == AVMEDIA_TYPE_AUDIO;
-        EXPECT_EQ(entry.audio.sample_fifo.HasBuffer(), reencoded && audio);
+        EXPECT_EQ(cutter->engine.AudioPart(i) != nullptr, reencoded && audio);
     }
-    ExpectMuxerAcceptsHeader(cutter->output_ctx.get(), std::string(c.label) + ".out");
+    ExpectMuxerAcceptsHeader(cutter->engine.Output(), std::string(c.label) + ".out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, OpenInput, testing::ValuesIn(OpenCases()),
@@ -248,8 +248,8 @@ TEST(OpenFailure, NullNameFails) {
     Cutter cutter;
     EXPECT_EQ(cutter->Open(nullptr), kerf::kCutterFailure);
     ExpectEmpty(*cutter);
-    EXPECT_EQ(cutter->video_index, -1);
-    EXPECT_EQ(cutter->audio_index, -1);
+    EXPECT_EQ(cutter->engine.VideoStream(), -1);
+    EXPECT_EQ(cutter->engine.AudioStream(), -1);
 }
 
 // ---- What a prepared output holds ----
@@ -258,9 +258,9 @@ TEST(OpenOutput, ProgramStreamMuxingValues) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg2_mp2.mpg")), S_OK);
     int64_t preload = 0;
-    ASSERT_GE(av_opt_get_int(cutter->output_ctx->priv_data, "preload", 0, &preload), 0);
+    ASSERT_GE(av_opt_get_int(cutter->engine.Output()->priv_data, "preload", 0, &preload), 0);
     EXPECT_EQ(preload, 500000);
-    EXPECT_EQ(cutter->output_ctx->max_delay, 699999);  // 0.7f is 0.69999998...
+    EXPECT_EQ(cutter->engine.Output()->max_delay, 699999);  // 0.7f is 0.69999998...
 }
 
 TEST(OpenOutput, CopiesFileMetadata) {
@@ -270,7 +270,7 @@ TEST(OpenOutput, CopiesFileMetadata) {
                                          "-metadata date=2007 -metadata description=unlisted");
     Cutter cutter;
     ASSERT_EQ(cutter.Open(path), S_OK);
-    const AVDictionary* metadata = cutter->output_ctx->metadata;
+    const AVDictionary* metadata = cutter->engine.Output()->metadata;
     const auto value = [&](const char* key) {
         const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
         return e ? std::string(e->value) : std::string("(none)");
@@ -287,10 +287,10 @@ TEST(OpenOutput, CopiesFileMetadata) {
 TEST(OpenOutput, OutputStreamsOwnTheirParameters) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_subtitled.mkv")), S_OK);
-    for (unsigned i = 0; i < cutter->output_ctx->nb_streams; ++i) {
+    for (unsigned i = 0; i < cutter->engine.Output()->nb_streams; ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
-        const AVCodecParameters* in = cutter->input_ctx->streams[i]->codecpar;
-        const AVCodecParameters* out = cutter->output_ctx->streams[i]->codecpar;
+        const AVCodecParameters* in = cutter->engine.Input()->streams[i]->codecpar;
+        const AVCodecParameters* out = cutter->engine.Output()->streams[i]->codecpar;
         EXPECT_EQ(out->codec_id, in->codec_id);
         ASSERT_EQ(out->extradata_size, in->extradata_size);
         if (in->extradata_size > 0) {
@@ -298,13 +298,13 @@ TEST(OpenOutput, OutputStreamsOwnTheirParameters) {
             EXPECT_EQ(std::memcmp(out->extradata, in->extradata, size_t(in->extradata_size)), 0);
         }
     }
-    const AVStream* video = cutter->output_ctx->streams[0];
+    const AVStream* video = cutter->engine.Output()->streams[0];
     EXPECT_EQ(video->codecpar->width, 320);
     EXPECT_EQ(video->codecpar->height, 240);
     // The stream clock of 1/1000 is no frame rate an encoder can use.
     EXPECT_EQ(av_cmp_q(video->time_base, AVRational{1, 25}), 0);
-    EXPECT_EQ(cutter->stream_map[0]->out_codec->global_quality, 8 * FF_QP2LAMBDA);
-    const AVStream* audio = cutter->output_ctx->streams[1];
+    EXPECT_EQ(cutter->engine.Stream(0)->out_codec->global_quality, 8 * FF_QP2LAMBDA);
+    const AVStream* audio = cutter->engine.Output()->streams[1];
     EXPECT_EQ(audio->codecpar->sample_rate, 48000);
     EXPECT_EQ(audio->codecpar->ch_layout.nb_channels, 1);
 }
@@ -312,13 +312,14 @@ TEST(OpenOutput, OutputStreamsOwnTheirParameters) {
 TEST(OpenOutput, Mp2InMovIsPreparedAsMp3) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp2.mov")), S_OK);
-    const kerf::StreamMapEntry& audio = *cutter->stream_map[1];
+    const kerf::StreamMapEntry& audio = *cutter->engine.Stream(1);
     ASSERT_EQ(audio.mode, kerf::kModeReencode);
     EXPECT_EQ(audio.out_codec->codec_id, AV_CODEC_ID_MP3);
     EXPECT_EQ(audio.in_codec->codec_id, AV_CODEC_ID_MP2);
-    EXPECT_EQ(cutter->output_ctx->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
-    EXPECT_EQ(audio.audio.sample_fifo.Capacity(), 0x40000);
-    EXPECT_EQ(av_cmp_q(cutter->output_ctx->streams[1]->time_base, AVRational{1, 48000}), 0);
+    EXPECT_EQ(cutter->engine.Output()->streams[1]->codecpar->codec_id, AV_CODEC_ID_MP3);
+    ASSERT_NE(cutter->engine.AudioPart(1), nullptr);
+    EXPECT_EQ(cutter->engine.AudioPart(1)->FifoCapacity(), 0x40000);
+    EXPECT_EQ(av_cmp_q(cutter->engine.Output()->streams[1]->time_base, AVRational{1, 48000}), 0);
 }
 
 // ---- Open called again ----
@@ -363,10 +364,10 @@ TEST(OpenAgain, ReplacesTheFirstInputAndDropsTheProvider) {
     EXPECT_EQ(References(provider), 1u);
     provider->Release();
     EXPECT_EQ(cutter.Format(), "avi");
-    EXPECT_STREQ(cutter->output_ctx->oformat->name, "avi");
-    EXPECT_EQ(cutter->output_ctx->nb_streams, 2u);
-    EXPECT_EQ(cutter->stream_map.size(), 2u);
-    EXPECT_EQ(cutter->audio_index, 1);
+    EXPECT_STREQ(cutter->engine.Output()->oformat->name, "avi");
+    EXPECT_EQ(cutter->engine.Output()->nb_streams, 2u);
+    EXPECT_EQ(cutter->engine.StreamCount(), 2u);
+    EXPECT_EQ(cutter->engine.AudioStream(), 1);
 }
 
 TEST(OpenAgain, StopsARunningCutFirst) {
@@ -376,20 +377,20 @@ TEST(OpenAgain, StopsARunningCutFirst) {
     ASSERT_EQ(cutter.Open(source), S_OK);
     ASSERT_EQ(cutter->Save(Bstr::FromMultiByte(TempDir() + "/open_during_run_out.mpg")), S_OK);
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
-    EXPECT_FALSE(cutter->worker_thread.Started());
-    EXPECT_FALSE(cutter->running);
+    EXPECT_FALSE(cutter->engine.WorkerStarted());
+    EXPECT_FALSE(cutter->engine.RunInProgress());
     EXPECT_EQ(cutter.Format(), "avi");
-    EXPECT_EQ(cutter->stream_map.size(), 2u);
+    EXPECT_EQ(cutter->engine.StreamCount(), 2u);
 }
 
-TEST(OpenAgain, ReleaseAllTwiceIsHarmless) {
+TEST(OpenAgain, ReleaseTwiceIsHarmless) {
     Cutter cutter;
     ASSERT_EQ(cutter.Open(FixturePath("open_mpeg4_mp3.avi")), S_OK);
-    cutter->ReleaseAll();
-    cutter->ReleaseAll();
+    EXPECT_EQ(cutter->engine.FinishClose(false), "");
+    EXPECT_EQ(cutter->engine.FinishClose(false), "");
     ExpectEmpty(*cutter);
-    EXPECT_EQ(cutter->video_index, 0);  // kept
-    EXPECT_EQ(cutter->audio_index, 1);
+    EXPECT_EQ(cutter->engine.VideoStream(), 0);  // kept
+    EXPECT_EQ(cutter->engine.AudioStream(), 1);
 }
 
 // ---- Properties ----

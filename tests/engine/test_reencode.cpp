@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cut_driver.h"
-#include "cutter_com.h"
+#include "cutter.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 #include "packet_scheduler.h"
@@ -39,6 +39,15 @@ std::vector<double> PacketField(const std::string& path, const std::string& stre
     return Numbers(RunCommand("ffprobe -v error -select_streams " + stream +
                               " -show_entries packet=" + field + " -of default=nw=1:nk=1 " +
                               ShellQuote(path)));
+}
+
+// The fixture opened and analysed on its own, as a second reader of it.
+InputContextPtr OpenInputFile(const std::string& path) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    InputContextPtr input(raw);
+    if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+    return input;
 }
 
 // ---- Decoding ----
@@ -111,6 +120,15 @@ TEST(DecodeVideo, PicturesCarryThePtsOfTheirOwnPacket) {
     EXPECT_TRUE(std::is_sorted(timed.begin(), timed.end()));
 }
 
+// Counts the packets a stream part writes.
+struct CountingSink : PacketSink {
+    void Write(AVPacket* packet) override {
+        ++packets;
+        av_packet_unref(packet);
+    }
+    int packets = 0;
+};
+
 // A reopen that cannot open the fresh encoder leaves the stream's codecs
 // marked unusable: the re-encoder then writes nothing and says so, and a
 // later reopen that succeeds makes them usable again.
@@ -118,31 +136,33 @@ TEST(ReopenCodecs, FailedReopenIsNotUsed) {
     const std::string path =
         Fixture("reencode_reopen.mpg", VideoSource(1.0) + " -c:v mpeg2video -g 12 -bf 2 -f vob");
     ASSERT_FALSE(path.empty());
-    auto* cutter = new CKerfmark;
-    cutter->AddRef();
-    BSTR in = BstrFromNarrow(path.c_str());
-    ASSERT_EQ(cutter->Open(in), S_OK);
-    const int video = cutter->video_index;
-    StreamMapEntry& entry = *cutter->stream_map[size_t(video)];
+    Cutter cutter;
+    ASSERT_FALSE(cutter.OpenCut(path, true).Failed());
+    const int video = cutter.VideoStream();
+    StreamMapEntry& entry = *cutter.Stream(size_t(video));
     ASSERT_EQ(entry.mode, kModeReencode);
+    const AVStream* input = cutter.Input()->streams[video];
+    CountingSink sink;
+    VideoReencoder reencoder(entry, input, cutter.Output()->streams[entry.output_index], sink);
+    reencoder.StartTimeline();
+    InputContextPtr demuxer = OpenInputFile(path);
+    ASSERT_NE(demuxer, nullptr);
     PacketPtr packet(av_packet_alloc());
-    while (av_read_frame(cutter->input_ctx.get(), packet.get()) >= 0 &&
-           packet->stream_index != video)
+    while (av_read_frame(demuxer.get(), packet.get()) >= 0 && packet->stream_index != video)
         av_packet_unref(packet.get());
 
     const int width = entry.out_codec->width;
     entry.out_codec->width = 0;  // no encoder opens on this
-    cutter->ReopenCodecs(video);
+    reencoder.Reopen();
     EXPECT_FALSE(entry.codecs_ok);
-    EXPECT_FALSE(cutter->ReencodeVideoPacket(packet.get()));
+    EXPECT_FALSE(reencoder.Reencode(packet.get()));
 
     entry.out_codec->width = width;
-    cutter->ReopenCodecs(video);
+    reencoder.Reopen();
     EXPECT_TRUE(entry.codecs_ok);
-    EXPECT_TRUE(entry.video.key_picture_due);
-    cutter->Close();
-    cutter->Release();
-    SysFreeString(in);
+    reencoder.Reencode(packet.get());
+    reencoder.FlushBefore(VideoReencoder::kAllPictures);
+    EXPECT_EQ(sink.packets, 1) << "the key picture the fresh encoder starts with";
 }
 
 // Where the host puts a moment t: its time less the time deleted before it.
@@ -236,34 +256,45 @@ INSTANTIATE_TEST_SUITE_P(
 // trailer. Returns the number of input samples kept (at 48 kHz).
 int64_t ConvertAudio(const std::string& source, const std::string& output,
                      const std::vector<Interval>& deleted) {
-    auto* cutter = new CKerfmark;
-    cutter->AddRef();
-    BSTR in = BstrFromNarrow(source.c_str());
-    int64_t kept_samples = 0;
-    if (cutter->Open(in) == S_OK) {
-        AVFormatContext* out = cutter->output_ctx.get();
-        EXPECT_GE(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), 0);
-        EXPECT_GE(avformat_write_header(out, nullptr), 0);
-        PacketScheduler scheduler(cutter->input_ctx.get());
-        while (PacketPtr packet = scheduler.NextPacket()) {
-            const double t = PacketSeconds(packet.get(), cutter->input_ctx.get());
-            bool gone = false;
-            for (const Interval& d : deleted) gone |= t >= d.start && t < d.end;
-            if (gone) continue;
-            const AVStream* stream = cutter->input_ctx->streams[packet->stream_index];
-            kept_samples += av_rescale_q(packet->duration, stream->time_base, AVRational{1, 48000});
-            packet->pts = packet->dts = av_rescale_q(std::llround(MovedSeconds(t, deleted) * 1e6),
-                                                     AV_TIME_BASE_Q, stream->time_base);
-            cutter->WritePacket(packet.get());
-        }
-        FinishReencoding(*cutter);
-        av_write_trailer(out);
-    } else {
+    Cutter cutter;
+    if (cutter.OpenCut(source, true).Failed()) {
         ADD_FAILURE() << "Open failed";
+        return 0;
     }
-    cutter->Close();  // releases everything and closes the output file
-    cutter->Release();
-    SysFreeString(in);
+    const int audio = cutter.AudioStream();
+    StreamMapEntry& entry = *cutter.Stream(size_t(audio));
+    AVFormatContext* out = cutter.Output();
+    EXPECT_GE(avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE), 0);
+    EXPECT_GE(avformat_write_header(out, nullptr), 0);
+    struct MuxerSink : PacketSink {
+        explicit MuxerSink(AVFormatContext* out) : out(out) {}
+        void Write(AVPacket* packet) override { EXPECT_GE(av_interleaved_write_frame(out, packet), 0); }
+        AVFormatContext* out;
+    } muxer(out);
+    struct WholePackets : SampleDecider {
+        bool AsksHost() const override { return false; }
+        SampleDecision Decide(double, int) override { return {}; }
+    } times;
+    const AVStream* input = cutter.Input()->streams[audio];
+    AudioReencoder reencoder(entry, input, out->streams[entry.output_index], muxer, times);
+    EXPECT_TRUE(reencoder.Init(0x40000));
+    InputContextPtr demuxer = OpenInputFile(source);
+    int64_t kept_samples = 0;
+    PacketScheduler scheduler(demuxer.get());
+    while (PacketPtr packet = scheduler.NextPacket()) {
+        if (packet->stream_index != audio) continue;
+        const double t = PacketSeconds(packet.get(), demuxer.get());
+        bool gone = false;
+        for (const Interval& d : deleted) gone |= t >= d.start && t < d.end;
+        if (gone) continue;
+        kept_samples += av_rescale_q(packet->duration, input->time_base, AVRational{1, 48000});
+        packet->pts = packet->dts = av_rescale_q(std::llround(MovedSeconds(t, deleted) * 1e6),
+                                                 AV_TIME_BASE_Q, input->time_base);
+        reencoder.Reencode(packet.get());
+    }
+    reencoder.Finish();
+    av_write_trailer(out);
+    cutter.FinishClose(cutter.StopWorker());  // releases everything and closes the output file
     return kept_samples;
 }
 

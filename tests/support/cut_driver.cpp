@@ -33,7 +33,7 @@ HRESULT CutFile(const std::string& input, const std::string& output,
         }
     }
     cutter->Close();
-    if (refused_packets) *refused_packets = cutter->refused_packets;
+    if (refused_packets) *refused_packets = cutter->engine.RefusedPackets();
     cutter->Release();
     SysFreeString(in);
     SysFreeString(out);

@@ -1,0 +1,104 @@
+// The video cut-in state machine of one stream.
+#include "video_cut_in.h"
+
+#include <new>
+
+#include "key_frames.h"
+
+namespace kerf {
+
+void PictureGroups::Add(const AVPacket* packet) {
+    if (packet->flags & AV_PKT_FLAG_KEY) {
+        previous = std::move(current);
+        current.clear();
+    }
+    // Without memory for a copy the group misses this packet; a later
+    // replay then decodes with a gap, which is all it can do.
+    if (PacketPtr copy = CopyPacket(packet)) {
+        try {
+            current.push_back(std::move(copy));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
+
+VideoCutIn::VideoCutIn(StreamMapEntry& entry, const AVStream* input, const AVStream* output,
+                       PacketSink& muxer)
+    : entry(entry), codec(input->codecpar), writer(entry, input, output, muxer) {}
+
+void VideoCutIn::StartRun() {
+    writer.StartTimeline();
+    groups = PictureGroups{};
+    cut_in_due = true;
+    max_time = 0.0;
+}
+
+void VideoCutIn::Seen(const AVPacket* packet, double t) {
+    groups.Add(packet);
+    if (t > max_time) max_time = t;
+}
+
+void VideoCutIn::Deleted(double t) {
+    if (!(t < max_time)) cut_in_due = true;
+}
+
+// A kept packet after a deleted stretch is a cut-in. A key frame is copied;
+// any other packet reopens the codecs, rebuilds the decoder's references by
+// decoding the group of pictures up to it, and re-encodes up to the next
+// key frame. The whole group is decoded, also at a second cut-in within
+// it: a fresh decoder has no references left from an earlier replay. When
+// the group is open, its leading B pictures refer back into the group
+// before, which is decoded first. A key frame that opens an open group is
+// therefore re-encoded too, up to the next key frame, so that its leading
+// B pictures decode right.
+void VideoCutIn::Kept(const AVPacket* packet) {
+    if (entry.mode == kModeCopyOnly) return;
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (cut_in_due) {
+        cut_in_due = false;
+        const std::deque<PacketPtr>& group = groups.Current();  // ends with this packet
+        const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
+                          OpensAnOpenGroup(group.front().get(), codec);
+        if (!key || (open && !groups.Previous().empty())) {
+            RestartCodecs();
+            if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
+            ReplayGroup(group, group.size() - 1);
+            return;
+        }
+    }
+    if (key) {
+        if (entry.mode == kModeReencode) writer.FlushBefore(packet->pts);
+        entry.mode = kModeCopy;
+    }
+}
+
+// Decodes the first `count` packets of a group of pictures only to rebuild
+// the decoder's references.
+void VideoCutIn::ReplayGroup(const std::deque<PacketPtr>& group, size_t count) {
+    for (size_t i = 0; i < count && i < group.size(); ++i)
+        if (!writer.Replay(group[i].get())) break;
+}
+
+// Fresh codecs for a re-encoded stretch that starts at the packet in hand.
+// A stretch that a deletion interrupted still holds kept pictures in its
+// codecs: they are written first.
+void VideoCutIn::RestartCodecs() {
+    if (entry.mode == kModeReencode) writer.FlushBefore(VideoReencoder::kAllPictures);
+    writer.Reopen();
+    // Codecs that could not be reopened are not used: the stream is copied.
+    entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
+}
+
+bool VideoCutIn::Write(const AVPacket* packet) {
+    if (entry.mode == kModeReencode) {
+        writer.Reencode(packet);
+        return true;
+    }
+    return writer.WriteCopied(packet);
+}
+
+void VideoCutIn::Finish() {
+    if (entry.mode == kModeReencode) writer.FlushBefore(VideoReencoder::kAllPictures);
+}
+
+}  // namespace kerf
