@@ -30,6 +30,8 @@ void VideoCutIn::StartRun() {
     writer.StartTimeline();
     groups = PictureGroups{};
     cut_in_due = true;
+    held_key.reset();
+    swallow_write = false;
     max_time = 0.0;
 }
 
@@ -48,21 +50,25 @@ void VideoCutIn::Deleted(double t) {
 // key frame. The whole group is decoded, also at a second cut-in within
 // it: a fresh decoder has no references left from an earlier replay. When
 // the group is open, its leading B pictures refer back into the group
-// before, which is decoded first. A key frame that opens an open group is
-// therefore re-encoded too, up to the next key frame, so that its leading
-// B pictures decode right.
+// before: a key frame that opens an open group is copied, but its leading
+// pictures that are kept are re-encoded from the group before.
 void VideoCutIn::Kept(const AVPacket* packet) {
     if (entry.mode == kModeCopyOnly) return;
+    if (held_key && packet->pts > held_key->pts) ReleaseHeldKey();
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (cut_in_due) {
         cut_in_due = false;
         const std::deque<PacketPtr>& group = groups.Current();  // ends with this packet
         const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
                           OpensAnOpenGroup(group.front().get(), codec);
-        if (!key || (open && !groups.Previous().empty())) {
+        if (!key) {
             RestartCodecs();
             if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
             ReplayGroup(group, group.size() - 1);
+            return;
+        }
+        if (open && !groups.Previous().empty()) {
+            ReencodeLeadingPictures(packet);
             return;
         }
     }
@@ -70,6 +76,32 @@ void VideoCutIn::Kept(const AVPacket* packet) {
         if (entry.mode == kModeReencode) writer.FlushBefore(packet->pts);
         entry.mode = kModeCopy;
     }
+}
+
+// The decoder gets the group before and the key frame itself (without
+// timestamps, so the key frame's own picture is not encoded); the leading
+// pictures that follow it in decoding order are then re-encoded as kept
+// packets, and the key frame waits.
+void VideoCutIn::ReencodeLeadingPictures(const AVPacket* key) {
+    PacketPtr copy = CopyPacket(key);
+    if (!copy) {  // out of memory: the whole group is re-encoded instead
+        RestartCodecs();
+        ReplayGroup(groups.Previous(), groups.Previous().size());
+        return;
+    }
+    RestartCodecs();
+    ReplayGroup(groups.Previous(), groups.Previous().size());
+    if (entry.mode != kModeReencode) return;  // no codecs: the key frame is copied
+    writer.Replay(key);
+    held_key = std::move(copy);
+    swallow_write = true;
+}
+
+void VideoCutIn::ReleaseHeldKey() {
+    PacketPtr key = std::move(held_key);
+    writer.FlushBefore(key->pts);
+    entry.mode = kModeCopy;
+    writer.WriteCopied(key.get());
 }
 
 // Decodes the first `count` packets of a group of pictures only to rebuild
@@ -90,6 +122,10 @@ void VideoCutIn::RestartCodecs() {
 }
 
 bool VideoCutIn::Write(const AVPacket* packet) {
+    if (swallow_write) {
+        swallow_write = false;
+        return true;
+    }
     if (entry.mode == kModeReencode) {
         writer.Reencode(packet);
         return true;
@@ -98,6 +134,7 @@ bool VideoCutIn::Write(const AVPacket* packet) {
 }
 
 void VideoCutIn::Finish() {
+    if (held_key) ReleaseHeldKey();
     if (entry.mode == kModeReencode) writer.FlushBefore(VideoReencoder::kAllPictures);
 }
 

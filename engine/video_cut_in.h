@@ -51,12 +51,22 @@ public:
 private:
     void RestartCodecs();
     void ReplayGroup(const std::deque<PacketPtr>& group, size_t count);
+    // A cut-in at a key frame that opens an open group: only the pictures
+    // shown before it need the group before, so they alone are re-encoded.
+    void ReencodeLeadingPictures(const AVPacket* key);
+    // Once a picture shown after the held key frame comes: the re-encoded
+    // leading pictures go out, then the key frame, copied.
+    void ReleaseHeldKey();
 
     StreamMapEntry& entry;
     const AVCodecParameters* codec;
     VideoReencoder writer;
     PictureGroups groups;
     bool cut_in_due = true;
+    // The key frame held back while its leading pictures are re-encoded;
+    // `swallow_write` keeps its own Write from writing it.
+    PacketPtr held_key;
+    bool swallow_write = false;
     // The latest host time of the stream's packets seen.
     double max_time = 0.0;
 };

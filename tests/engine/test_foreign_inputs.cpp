@@ -178,6 +178,10 @@ const std::vector<Interval> kTailCut = {{2.78, 10.0}};
 const std::vector<Interval> kGroupCut = {{1.18, 2.38}};
 const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}};
 const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
+// ffmpeg's open groups of 12 pictures with 2 B: the first kept picture is
+// the I at 24 (0.96 s), or the first of the two B pictures that lead it.
+const std::vector<Interval> kCutInAtKeyFrame = {{0.38, 0.94}};
+const std::vector<Interval> kCutInAtLeadingB = {{0.38, 0.86}};
 
 // The faults of today, one line each.
 const char kSequenceHeaders[] =
@@ -185,8 +189,6 @@ const char kSequenceHeaders[] =
 const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
 const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
 const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
-const char kNeedlessReencoding[] =
-    "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ForeignInput,
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
                     kSequenceHeaders},
         ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
-                    kGroupCut, 0, kNeedlessReencoding},
+                    kGroupCut, 0},
         ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
                     {{9.0, 10.0}}, 52, kPackedBitstream},
         ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
@@ -217,6 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
         ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
         ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
+        // Only the kept pictures that lead the key frame are re-encoded.
+        ForeignCase{"FfmpegTsCutInAtKeyFrame", PlainTransportStream, ".ts", kCutInAtKeyFrame, 0},
+        ForeignCase{"FfmpegTsCutInAtLeadingB", PlainTransportStream, ".ts", kCutInAtLeadingB, 2,
+                    kSequenceHeaders},
         ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
                     kSequenceHeaders}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
