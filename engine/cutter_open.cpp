@@ -248,6 +248,8 @@ bool Cutter::AddOutputStream(unsigned index) {
                                              avcodec_get_name(in_stream->codecpar->codec_id) +
                                              ") cannot be prepared for cutting");
     }
+    if (MuxerCallsExperimental(output_ctx->oformat->name, out_codec->codec_id))
+        output_ctx->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     // The muxer reads the stream's own parameters (with its own copy of the
     // extradata) when the header is written.
     if (avcodec_parameters_from_context(out_stream->codecpar, out_codec) < 0) return false;

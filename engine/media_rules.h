@@ -220,6 +220,23 @@ inline const AVOutputFormat* OutputFormatFor(const AVFormatContext* input, int v
     return av_guess_format(name, file_name, nullptr);
 }
 
+// Codecs a muxer writes only where experimental use is allowed (FFmpeg
+// 5.1's mp4 muxer calls FLAC so, later versions do not). An input that
+// holds such a stream in that container is written back as it was.
+struct ExperimentalInMuxerRule {
+    const char* muxer;
+    AVCodecID codec;
+};
+inline constexpr ExperimentalInMuxerRule kExperimentalInMuxerRules[] = {
+    {"mp4", AV_CODEC_ID_FLAC},
+};
+
+inline bool MuxerCallsExperimental(const char* muxer, AVCodecID codec_id) {
+    for (const ExperimentalInMuxerRule& rule : kExperimentalInMuxerRules)
+        if (std::strcmp(muxer, rule.muxer) == 0 && rule.codec == codec_id) return true;
+    return false;
+}
+
 // True when `name` is one of the comma-separated names in `list`.
 inline bool NameListContains(const char* list, const char* name) {
     if (!list || !name) return false;

@@ -117,8 +117,7 @@ const SyncCase kCases[] = {
      {kAac, kEac3, kDts, kOpus, kFlac}},
     {"mp4_aac_eac3_opus", "mp4", "-map 0:v -map 1:a -map 1:a -map 1:a " kMpeg2
      "-c:a:0 aac -c:a:1 eac3 -c:a:2 libopus", {kAac, kEac3, kOpus}},
-    {"mp4_flac", "mp4", kMpeg2 "-c:a flac -strict -2", {kFlac}, false, &kManyCuts,
-     "FLAC in MP4: the output's muxer refuses its header (experimental in FFmpeg 5.1)"},
+    {"mp4_flac", "mp4", kMpeg2 "-c:a flac -strict -2", {kFlac}, false, &kManyCuts},
     {"ts_aac_eac3_leading_audio", "ts", "-map 0:v -map 1:a -map 1:a " kMpeg2 "-c:a:0 aac -c:a:1 eac3",
      {kAac, kEac3}, true},
 };
