@@ -263,6 +263,9 @@ void Cutter::StartRun(RunState& state) {
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
+    for (unsigned i = 0; i < stream_count; ++i)
+        if (stream_map[i]->mode == kModeLeftOut) state.stream_active[i] = 0;
+    WarnAboutStreamsLeftOut();
     state.copied_audio.clear();
     state.copied_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);
@@ -483,6 +486,7 @@ void Cutter::PrepareVideoTimelines() {
         const AVStream* in_stream = input_ctx->streams[s];
         if (in_stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
         StreamMapEntry& entry = *stream_map[s];
+        if (entry.mode == kModeLeftOut) continue;
         const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
         entry.video.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
                                         FramePeriodTicks(in_stream, out_time_base));

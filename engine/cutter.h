@@ -25,6 +25,7 @@ namespace kerf {
 constexpr int kModeReencode = 1;
 constexpr int kModeCopy = 0;        // video between a key frame and the next cut-in
 constexpr int kModeCopyOnly = -1;   // no re-encoder: always copied
+constexpr int kModeLeftOut = -2;    // the output container cannot carry it: not written
 
 // A video stream's cut-in re-encoding state.
 struct VideoCutInState {
@@ -67,7 +68,7 @@ struct AudioReencodeState {
 // re-encoder of its kind.
 struct StreamMapEntry {
     int mode = 0;
-    int output_index = 0;
+    int output_index = 0;  // -1 for a stream left out
     // The input stream's codec context, made from its parameters; a decoder
     // is open on it when the stream can be re-encoded.
     CodecContextPtr in_codec;
@@ -188,6 +189,8 @@ private:
     bool OpenInput(const std::string& file_name);
     bool PrepareOutput(const std::string& file_name);
     bool AddOutputStream(unsigned index);
+    // Warns about every stream left out of the output.
+    void WarnAboutStreamsLeftOut();
     // Drains pictures still held by the video codecs whose time lies before
     // the key frame at which copying resumes.
     void FlushVideoBefore(int stream_index, int64_t key_pts);

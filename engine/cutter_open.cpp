@@ -79,17 +79,21 @@ bool InSomeProgram(const AVFormatContext* ctx, unsigned stream_index) {
 }
 
 // The input's programs (a transport stream's services) with their numbers,
-// names and streams; output stream i is input stream i. The transport
-// stream muxer lists a stream only in the programs that name it, so a
-// stream that the input listed in none joins the first.
-bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
+// names and streams; output_index maps an input stream to its output stream
+// (-1 for one left out). The transport stream muxer lists a stream only in
+// the programs that name it, so a stream that the input listed in none
+// joins the first.
+bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output,
+                  const std::vector<std::unique_ptr<StreamMapEntry>>& stream_map) {
     for (unsigned p = 0; p < input->nb_programs; ++p) {
         const AVProgram* from = input->programs[p];
         AVProgram* to = av_new_program(output, from->id);
         if (!to || !CopyMetadata(from->metadata, &to->metadata, kProgramMetadataKeys))
             return false;
-        for (unsigned k = 0; k < from->nb_stream_indexes; ++k)
-            av_program_add_stream_index(output, from->id, from->stream_index[k]);
+        for (unsigned k = 0; k < from->nb_stream_indexes; ++k) {
+            const int written = stream_map[from->stream_index[k]]->output_index;
+            if (written >= 0) av_program_add_stream_index(output, from->id, unsigned(written));
+        }
     }
     if (output->nb_programs == 0) return true;
     const int first = output->programs[0]->id;
@@ -189,7 +193,7 @@ bool Cutter::PrepareOutput(const std::string& file_name) {
     if (!CopyMetadata(input_ctx->metadata, &ctx->metadata, kMetadataKeys)) return false;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
         if (!AddOutputStream(i)) return false;
-    return CopyPrograms(input_ctx.get(), ctx);
+    return CopyPrograms(input_ctx.get(), ctx, stream_map);
 }
 
 // Creates the output stream for input stream `index` with its map entry,
@@ -198,6 +202,11 @@ bool Cutter::AddOutputStream(unsigned index) {
     const AVStream* in_stream = input_ctx->streams[index];
     stream_map.push_back(std::make_unique<StreamMapEntry>());
     StreamMapEntry& entry = *stream_map.back();
+    if (!WhyLeftOut(output_ctx->oformat, in_stream->codecpar->codec_type).empty()) {
+        entry.mode = kModeLeftOut;
+        entry.output_index = -1;
+        return true;
+    }
     entry.output_index = int(output_ctx->nb_streams);
     AVStream* out_stream = avformat_new_stream(output_ctx.get(), nullptr);
     if (!out_stream) return false;
@@ -239,6 +248,17 @@ bool Cutter::AddOutputStream(unsigned index) {
     // global_quality, which the video re-encoder hands on with every picture.
     if (out_codec->codec_type != AVMEDIA_TYPE_AUDIO) return true;
     return entry.audio.sample_fifo.Init(kSampleFifoCapacity) == 0;
+}
+
+// "stream 0 (dvd_nav_packet) is left out: the vob container cannot carry
+// data streams", once for each such stream.
+void Cutter::WarnAboutStreamsLeftOut() {
+    for (size_t i = 0; i < stream_map.size(); ++i) {
+        if (stream_map[i]->mode != kModeLeftOut) continue;
+        const AVCodecParameters* codec = input_ctx->streams[i]->codecpar;
+        run_status.Warn("stream " + std::to_string(i) + " (" + avcodec_get_name(codec->codec_id) +
+                        ") is left out: " + WhyLeftOut(output_ctx->oformat, codec->codec_type));
+    }
 }
 
 // Gives back everything Open built: the output (nothing is written), the

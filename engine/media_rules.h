@@ -182,6 +182,46 @@ inline const AudioConversionRule* FindAudioConversion(const char* demuxer, AVCod
     return nullptr;
 }
 
+// One bit for each kind of stream, for sets of kinds.
+constexpr unsigned MediaTypeBit(AVMediaType type) { return 1u << (int(type) + 1); }
+
+// The kinds of stream a muxer writes; a stream of another kind is left out
+// of the output, and the cut goes on without it.
+struct CarriedStreamsRule {
+    const char* muxers[6];
+    unsigned carried;  // MediaTypeBit of each kind written
+};
+inline constexpr unsigned kAudioVideoSubtitles = MediaTypeBit(AVMEDIA_TYPE_AUDIO) |
+                                                 MediaTypeBit(AVMEDIA_TYPE_VIDEO) |
+                                                 MediaTypeBit(AVMEDIA_TYPE_SUBTITLE);
+// The MPEG program stream muxers write audio, video and subtitles only, so a
+// DVD's navigation packs (a data stream) cannot go into the output; they
+// name no codec tags, and avformat_query_codec cannot tell. The Matroska
+// muxer writes no data streams either (attachments it writes).
+inline constexpr CarriedStreamsRule kCarriedStreamsRules[] = {
+    {{"mpeg", "vob", "dvd", "svcd", "vcd"}, kAudioVideoSubtitles},
+    {{"matroska", "webm"}, kAudioVideoSubtitles | MediaTypeBit(AVMEDIA_TYPE_ATTACHMENT)},
+};
+
+inline bool RuleNamesMuxer(const CarriedStreamsRule& rule, const char* muxer) {
+    for (const char* name : rule.muxers)
+        if (name && std::strcmp(name, muxer) == 0) return true;
+    return false;
+}
+
+// Why `muxer` cannot carry a stream of `type`, in words that end a sentence
+// ("the vob container cannot carry data streams"); empty where it can.
+inline std::string WhyLeftOut(const AVOutputFormat* muxer, AVMediaType type) {
+    if (!muxer) return "";
+    for (const CarriedStreamsRule& rule : kCarriedStreamsRules) {
+        if (!RuleNamesMuxer(rule, muxer->name) || (rule.carried & MediaTypeBit(type))) continue;
+        const char* kind = av_get_media_type_string(type);
+        return std::string("the ") + muxer->name + " container cannot carry " +
+               (kind ? kind : "unknown") + " streams";
+    }
+    return "";
+}
+
 // An output format chosen by what the input holds: `video` or `audio` as
 // the input's first stream of that kind, AV_CODEC_ID_NONE for "any".
 struct OutputFormatRule {

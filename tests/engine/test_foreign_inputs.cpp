@@ -182,7 +182,6 @@ const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
 // The faults of today, one line each.
 const char kSequenceHeaders[] =
     "re-encoded MPEG-2 sequence headers differ from the source's; libmpeg2 drops pictures at seams";
-const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
 const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
 const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
 const char kNeedlessReencoding[] =
@@ -197,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"GstMpegtsmuxAc3TailCut", GstTransportStream, ".ts", kTailCut, 0},
         ForeignCase{"GstMpegpsmuxMp2TailCut", GstProgramStream, ".mpg", kTailCut, 0},
         ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
-                    kNavigationPacks},
+                    kSequenceHeaders},
         ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
                     kSequenceHeaders},
         ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
