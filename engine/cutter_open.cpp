@@ -8,6 +8,7 @@
 #include "media_rules.h"
 #include "packet_scheduler.h"
 #include "output_stream.h"
+#include "sequence_header.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -57,6 +58,7 @@ CodecContextPtr MakeInputCodec(const AVStream* stream) {
         return nullptr;
     in_codec->pkt_timebase = stream->time_base;
     SetCodecTimeBase(in_codec.get(), stream);
+    ReadBufferModel(in_codec.get(), stream);
     return in_codec;
 }
 

@@ -121,6 +121,14 @@ inline TimelineRule TimelineRuleOf(const AVCodecParameters* codec) {
     return rule->timeline;
 }
 
+// Streams of the codec reorder pictures only when they have a picture
+// delay, and its encoder states that delay (MPEG-4's VOL low_delay) by
+// whether it may make B pictures.
+inline bool DelayFollowsBPictures(AVCodecID codec_id) {
+    const VideoCodecRule* rule = FindVideoCodecRule(codec_id);
+    return rule && rule->timeline == TimelineRule::kReorderedIfDelayed;
+}
+
 // The encoder for re-encoded cut-ins of a codec; nullptr where it has none.
 inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec_id);

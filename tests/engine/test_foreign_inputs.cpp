@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -180,10 +182,7 @@ const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}
 const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
 
 // The faults of today, one line each.
-const char kSequenceHeaders[] =
-    "re-encoded MPEG-2 sequence headers differ from the source's; libmpeg2 drops pictures at seams";
 const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
-const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
 const char kNeedlessReencoding[] =
     "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
 const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
@@ -191,14 +190,12 @@ const char kTwoServices[] = "two services: only the last video stream gets the c
 INSTANTIATE_TEST_SUITE_P(
     Tools, ForeignInput,
     ::testing::Values(
-        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
-        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14},
+        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14},
         ForeignCase{"GstMpegtsmuxAc3TailCut", GstTransportStream, ".ts", kTailCut, 0},
         ForeignCase{"GstMpegpsmuxMp2TailCut", GstProgramStream, ".mpg", kTailCut, 0},
-        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
-                    kSequenceHeaders},
-        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
-                    kSequenceHeaders},
+        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17},
+        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17},
         ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
                     kGroupCut, 0, kNeedlessReencoding},
         ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
@@ -206,20 +203,80 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
                     kXvidThreeCuts, 52, kPackedBitstream},
         ForeignCase{"MencoderXvidThreeCuts", [] { return MencoderXvidAvi(false); }, ".avi",
-                    kXvidThreeCuts, 52, kAviBframes},
-        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52,
-                    kAviBframes},
-        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52,
-                    kAviBframes},
+                    kXvidThreeCuts, 52},
+        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52},
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52},
         // The same pictures in Matroska, which stores their times.
         ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
-        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14},
         ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
         ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kTwoServices},
-        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
-        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
-                    kSequenceHeaders}),
+        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14},
+        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+// ---- Sequence headers of re-encoded MPEG-2 ----
+
+// Every distinct sequence header (with its extensions, up to the group or
+// picture header) of a file's first video stream, as the fields FFmpeg's
+// header tracer names, with the number of times each occurs. A decoder may take a header that differs
+// from the one before for a new sequence.
+std::map<std::string, int> SequenceHeaders(const std::string& path) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v trace -i " + ShellQuote(path) +
+                                        " -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1"));
+    const std::regex field(R"(\]\s+\d+\s+(\w+)\s+[01]+\s+=\s+(-?\d+))");
+    std::map<std::string, int> headers;
+    std::string header;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("trace_headers") == std::string::npos) continue;
+        if (line.find("Sequence Header") != std::string::npos) {
+            if (inside) ++headers[header];
+            header.clear();
+            inside = true;
+        } else if (inside && (line.find("Picture Header") != std::string::npos ||
+                              line.find("Group of Pictures Header") != std::string::npos)) {
+            ++headers[header];
+            inside = false;
+        }
+        std::smatch m;
+        if (inside && std::regex_search(line, m, field) && m[1] != "marker_bit")
+            header += m[1].str() + "=" + m[2].str() + " ";
+    }
+    return headers;
+}
+
+std::string RateLimitedTransportStream() {
+    return Fixture("foreign_ffmpeg_vbv.ts", VideoSource(6) + " " + AudioSource(6) +
+                                                " -c:v mpeg2video -g 12 -bf 2 -b:v 5M -maxrate 9M "
+                                                "-bufsize 1835008 -c:a mp2");
+}
+
+// The stretches re-encoded at quantiser 8 repeat the source's sequence
+// header, field for field: its bit rate and VBV buffer size (stated, or
+// "not stated" as 0x3FFFF), profile and level, progressive_sequence, and
+// mpeg2enc's video format and colour description.
+TEST(ReencodedSequenceHeaders, RepeatTheSourcesHeader) {
+    const struct {
+        const char* name;
+        std::string (*make)();
+    } cases[] = {
+        {"ffmpeg, no rate stated", PlainTransportStream},
+        {"ffmpeg, 9 Mbit/s peak, 1835008 bit buffer", RateLimitedTransportStream},
+        {"mpeg2enc", [] { return MjpegtoolsVob(false); }},
+    };
+    for (const auto& c : cases) {
+        const std::string input = c.make();
+        ASSERT_FALSE(input.empty()) << c.name;
+        const std::map<std::string, int> source = SequenceHeaders(input);
+        ASSERT_EQ(source.size(), 1u) << c.name;
+        const std::string output = TempDir() + "/sequence_headers" + input.substr(input.rfind('.'));
+        CutAndJudgeTimeline(input, output, {{1.3, 2.1}, {2.9, 3.3}}, kSecondsPerFrame);
+        const std::map<std::string, int> cut = SequenceHeaders(output);
+        ASSERT_EQ(cut.size(), 1u) << c.name << ": " << cut.size() << " different headers";
+        EXPECT_EQ(cut.begin()->first, source.begin()->first) << c.name;
+    }
+}
 
 }  // namespace
 }  // namespace kerf::test
