@@ -7,6 +7,7 @@
 #include "media_file_name.h"
 #include "media_rules.h"
 #include "packet_scheduler.h"
+#include "reading_filters.h"
 #include "output_stream.h"
 #include "sequence_header.h"
 
@@ -161,6 +162,7 @@ bool Cutter::OpenInput(const std::string& file_name) {
     if (analysed < 0 && guessed) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
     if (analysed < 0) return Problem(CutStage::kReadingStreams, {}, analysed);
     if (!ctx->iformat) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (!FilterStreamParameters(ctx)) return false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;

@@ -129,6 +129,26 @@ inline bool DelayFollowsBPictures(AVCodecID codec_id) {
     return rule && rule->timeline == TimelineRule::kReorderedIfDelayed;
 }
 
+// Bitstream filters the packets of a codec pass through as they are read.
+// DivX and Xvid "packed" MPEG-4 stores a B picture in the packet of the
+// reference picture before it and a placeholder VOP in its own: unpacked,
+// every packet holds one picture, in decoding order, as for any stream with
+// B pictures. Streams that are not packed pass unchanged.
+struct ReadingFilterRule {
+    AVCodecID codec;
+    const char* filter;
+};
+inline constexpr ReadingFilterRule kReadingFilterRules[] = {
+    {AV_CODEC_ID_MPEG4, "mpeg4_unpack_bframes"},
+};
+
+// The bitstream filter of a codec's packets on reading; nullptr for none.
+inline const char* ReadingFilterOf(AVCodecID codec_id) {
+    for (const ReadingFilterRule& rule : kReadingFilterRules)
+        if (rule.codec == codec_id) return rule.filter;
+    return nullptr;
+}
+
 // The encoder for re-encoded cut-ins of a codec; nullptr where it has none.
 inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec_id);

@@ -182,7 +182,6 @@ const std::vector<Interval> kXvidThreeCuts = {{2.1, 3.3}, {5.5, 6.2}, {8.0, 8.6}
 const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
 
 // The faults of today, one line each.
-const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
 const char kNeedlessReencoding[] =
     "a cut-in at a key frame is re-encoded though no kept picture refers to a deleted one";
 const char kTwoServices[] = "two services: only the last video stream gets the cut-in treatment";
@@ -199,9 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
                     kGroupCut, 0, kNeedlessReencoding},
         ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
-                    {{9.0, 10.0}}, 52, kPackedBitstream},
+                    {{9.0, 10.0}}, 52},
         ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
-                    kXvidThreeCuts, 52, kPackedBitstream},
+                    kXvidThreeCuts, 52},
         ForeignCase{"MencoderXvidThreeCuts", [] { return MencoderXvidAvi(false); }, ".avi",
                     kXvidThreeCuts, 52},
         ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52},
@@ -276,6 +275,45 @@ TEST(ReencodedSequenceHeaders, RepeatTheSourcesHeader) {
         ASSERT_EQ(cut.size(), 1u) << c.name << ": " << cut.size() << " different headers";
         EXPECT_EQ(cut.begin()->first, source.begin()->first) << c.name;
     }
+}
+
+// ---- Packed MPEG-4 ----
+
+// The packets of a file's first video stream, as their checksums, in
+// order; `unpack`: as FFmpeg's own filter unpacks them.
+std::vector<std::string> PacketHashes(const std::string& path, bool unpack) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                        " -map 0:v:0 -c copy " +
+                                        (unpack ? "-bsf:v mpeg4_unpack_bframes " : "") +
+                                        "-f framemd5 - 2>/dev/null"));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+// Packed pictures are unpacked as they are read: every kept picture comes
+// out, one a packet, and the copied ones are the unpacked source's packets
+// byte for byte (every picture that decodes as the source's is one).
+TEST(PackedBitstream, EveryPictureIsKeptAndCopiedOnesAreTheUnpackedSources) {
+    const std::string input = MencoderXvidAvi(true);
+    ASSERT_FALSE(input.empty());
+    const std::string output = TempDir() + "/packed_unpacked.avi";
+    CutAndJudgeTimeline(input, output, kXvidThreeCuts, kSecondsPerFrame);
+    if (HasFatalFailure()) return;
+    const std::vector<size_t> kept = KeptPicturesByTime(input, kXvidThreeCuts, kSecondsPerFrame);
+    const std::vector<std::string> packets = PacketHashes(output, false);
+    EXPECT_EQ(packets.size(), kept.size());
+    const std::vector<std::string> unpacked = PacketHashes(input, true);
+    const std::set<std::string> source_packets(unpacked.begin(), unpacked.end());
+    const std::vector<std::string> source = PictureHashes(input);
+    const std::vector<std::string> cut = PictureHashes(output);
+    size_t same_pictures = 0, same_packets = 0;
+    for (size_t j = 0; j < std::min(kept.size(), cut.size()); ++j)
+        if (kept[j] < source.size() && cut[j] == source[kept[j]]) ++same_pictures;
+    for (const std::string& packet : packets) same_packets += source_packets.count(packet);
+    EXPECT_GT(same_pictures, kept.size() / 3);
+    EXPECT_GE(same_packets, same_pictures);
 }
 
 }  // namespace

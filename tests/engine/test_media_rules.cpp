@@ -91,5 +91,11 @@ TEST(MediaRules, StreamsTheOutputContainerCannotCarry) {
               "the vob container cannot carry data streams");
 }
 
+TEST(MediaRules, EveryReadingFilterExists) {
+    for (const ReadingFilterRule& rule : kReadingFilterRules)
+        EXPECT_NE(av_bsf_get_by_name(rule.filter), nullptr) << rule.filter;
+    EXPECT_EQ(ReadingFilterOf(AV_CODEC_ID_MPEG2VIDEO), nullptr);
+}
+
 }  // namespace
 }  // namespace kerf::test
