@@ -14,7 +14,6 @@
 #include "copied_audio.h"
 #include "cutter.h"
 #include "key_frames.h"
-#include "leading_pictures.h"
 #include "media_file_name.h"
 #include "packet_scheduler.h"
 #include "video_reencode.h"
@@ -370,8 +369,7 @@ bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket*
 // references left from an earlier replay. When the group is open, its
 // leading B pictures refer back into the group before, which is decoded
 // first. A key frame that opens an open group is therefore re-encoded too,
-// up to the next key frame, so that its leading B pictures decode right,
-// unless none of them is kept.
+// up to the next key frame, so that its leading B pictures decode right.
 void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     StreamMapEntry& entry = *stream_map[size_t(video_index)];
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
@@ -381,9 +379,7 @@ void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPac
         const std::deque<PacketPtr>& group = scheduler.CurrentGroup();  // ends with this packet
         const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
                           OpensAnOpenGroup(group.front().get(), codec);
-        if (!key || (open && KeepsLeadingPictures(decider, input_ctx.get(), video_index,
-                                                  scheduler.PreviousGroup(), entry.packet_time,
-                                                  state.origin_offset[size_t(video_index)]))) {
+        if (!key || (open && !scheduler.PreviousGroup().empty())) {
             RestartVideoCodecs(scheduler);
             if (open) ReplayGroup(entry, scheduler.PreviousGroup(), scheduler.PreviousGroup().size());
             ReplayGroup(entry, group, group.size() - 1);
