@@ -71,7 +71,8 @@ void CopySequenceFields(AVCodecContext* out_codec, const AVCodecContext* in_code
         out_codec->rc_max_rate = max_rate;
         out_codec->rc_buffer_size = in_codec->rc_buffer_size;
     }
-    if (in_codec->profile != FF_PROFILE_UNKNOWN && in_codec->level != FF_LEVEL_UNKNOWN) {
+    // Unknown is negative (FF_PROFILE_UNKNOWN, FF_LEVEL_UNKNOWN).
+    if (in_codec->profile >= 0 && in_codec->level >= 0) {
         out_codec->profile = in_codec->profile;
         out_codec->level = in_codec->level;
     }
