@@ -7,8 +7,8 @@
 #include "media_file_name.h"
 #include "media_rules.h"
 #include "packet_scheduler.h"
-#include "reading_filters.h"
 #include "output_stream.h"
+#include "reading_filters.h"
 #include "sequence_header.h"
 
 extern "C" {
