@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
@@ -36,6 +37,9 @@ struct FrameDeleter {
 struct AvFreeDeleter {
     void operator()(void* p) const { av_free(p); }
 };
+struct BitstreamFilterDeleter {
+    void operator()(AVBSFContext* ctx) const { av_bsf_free(&ctx); }
+};
 struct SwrDeleter {
     void operator()(SwrContext* ctx) const { swr_free(&ctx); }
 };
@@ -46,6 +50,7 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using AvBufferPtr = std::unique_ptr<uint8_t, AvFreeDeleter>;
+using BitstreamFilterPtr = std::unique_ptr<AVBSFContext, BitstreamFilterDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 }  // namespace kerf

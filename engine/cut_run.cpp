@@ -247,6 +247,9 @@ void Cutter::StartRun(RunState& state) {
         if (end >= 0.0 && !(state.run_duration < end)) state.run_duration = end;
     }
     state.stream_active.assign(stream_count, 1);
+    for (unsigned i = 0; i < stream_count; ++i)
+        if (stream_map[i]->mode == kModeLeftOut) state.stream_active[i] = 0;
+    WarnAboutStreamsLeftOut();
     state.copied_audio.clear();
     state.copied_audio.resize(stream_count);
     state.origin_offset.assign(stream_count, 0.0);

@@ -170,6 +170,8 @@ private:
     bool PrepareOutput(const std::string& file_name);
     bool AddOutputStream(unsigned index);
     bool AddStreamPart(unsigned index);
+    // Warns about every stream left out of the output.
+    void WarnAboutStreamsLeftOut();
 
     // ---- The run ----
     struct RunState;

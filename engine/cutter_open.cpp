@@ -8,6 +8,8 @@
 #include "media_rules.h"
 #include "packet_scheduler.h"
 #include "output_stream.h"
+#include "reading_filters.h"
+#include "sequence_header.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -57,6 +59,7 @@ CodecContextPtr MakeInputCodec(const AVStream* stream) {
         return nullptr;
     in_codec->pkt_timebase = stream->time_base;
     SetCodecTimeBase(in_codec.get(), stream);
+    ReadBufferModel(in_codec.get(), stream);
     return in_codec;
 }
 
@@ -79,17 +82,21 @@ bool InSomeProgram(const AVFormatContext* ctx, unsigned stream_index) {
 }
 
 // The input's programs (a transport stream's services) with their numbers,
-// names and streams; output stream i is input stream i. The transport
-// stream muxer lists a stream only in the programs that name it, so a
-// stream that the input listed in none joins the first.
-bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output) {
+// names and streams; output_index maps an input stream to its output stream
+// (-1 for one left out). The transport stream muxer lists a stream only in
+// the programs that name it, so a stream that the input listed in none
+// joins the first.
+bool CopyPrograms(const AVFormatContext* input, AVFormatContext* output,
+                  const std::vector<std::unique_ptr<StreamMapEntry>>& stream_map) {
     for (unsigned p = 0; p < input->nb_programs; ++p) {
         const AVProgram* from = input->programs[p];
         AVProgram* to = av_new_program(output, from->id);
         if (!to || !CopyMetadata(from->metadata, &to->metadata, kProgramMetadataKeys))
             return false;
-        for (unsigned k = 0; k < from->nb_stream_indexes; ++k)
-            av_program_add_stream_index(output, from->id, from->stream_index[k]);
+        for (unsigned k = 0; k < from->nb_stream_indexes; ++k) {
+            const int written = stream_map[from->stream_index[k]]->output_index;
+            if (written >= 0) av_program_add_stream_index(output, from->id, unsigned(written));
+        }
     }
     if (output->nb_programs == 0) return true;
     const int first = output->programs[0]->id;
@@ -173,6 +180,7 @@ bool Cutter::OpenInput(const std::string& file_name) {
     if (analysed < 0 && guessed) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
     if (analysed < 0) return Problem(CutStage::kReadingStreams, {}, analysed);
     if (!ctx->iformat) return Problem(CutStage::kOpeningInput, {}, AVERROR_INVALIDDATA);
+    if (!FilterStreamParameters(ctx)) return false;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         const AVMediaType type = ctx->streams[i]->codecpar->codec_type;
         const bool attached_picture = ctx->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC;
@@ -211,7 +219,7 @@ bool Cutter::PrepareOutput(const std::string& file_name) {
         if (!AddOutputStream(i)) return false;
     for (unsigned i = 0; i < input_ctx->nb_streams; ++i)
         if (!AddStreamPart(i)) return false;
-    return CopyPrograms(input_ctx.get(), ctx);
+    return CopyPrograms(input_ctx.get(), ctx, stream_map);
 }
 
 // Creates the output stream for input stream `index` with its map entry,
@@ -220,6 +228,11 @@ bool Cutter::AddOutputStream(unsigned index) {
     const AVStream* in_stream = input_ctx->streams[index];
     stream_map.push_back(std::make_unique<StreamMapEntry>());
     StreamMapEntry& entry = *stream_map.back();
+    if (!WhyLeftOut(output_ctx->oformat, in_stream->codecpar->codec_type).empty()) {
+        entry.mode = kModeLeftOut;
+        entry.output_index = -1;
+        return true;
+    }
     entry.output_index = int(output_ctx->nb_streams);
     AVStream* out_stream = avformat_new_stream(output_ctx.get(), nullptr);
     if (!out_stream) return false;
@@ -269,10 +282,11 @@ bool Cutter::AddOutputStream(unsigned index) {
 // re-encoder hands on with every picture.
 bool Cutter::AddStreamPart(unsigned index) {
     StreamMapEntry& entry = *stream_map[index];
-    const AVStream* in_stream = input_ctx->streams[index];
-    const AVStream* out_stream = output_ctx->streams[entry.output_index];
     video_parts.emplace_back();
     audio_parts.emplace_back();
+    if (entry.mode == kModeLeftOut) return true;
+    const AVStream* in_stream = input_ctx->streams[index];
+    const AVStream* out_stream = output_ctx->streams[entry.output_index];
     const AVMediaType type = in_stream->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_VIDEO)
         video_parts.back() = std::make_unique<VideoCutIn>(entry, in_stream, out_stream, muxer_sink);
@@ -280,6 +294,17 @@ bool Cutter::AddStreamPart(unsigned index) {
     audio_parts.back() =
         std::make_unique<AudioReencoder>(entry, in_stream, out_stream, muxer_sink, sample_times);
     return audio_parts.back()->Init(kSampleFifoCapacity);
+}
+
+// "stream 0 (dvd_nav_packet) is left out: the vob container cannot carry
+// data streams", once for each such stream.
+void Cutter::WarnAboutStreamsLeftOut() {
+    for (size_t i = 0; i < stream_map.size(); ++i) {
+        if (stream_map[i]->mode != kModeLeftOut) continue;
+        const AVCodecParameters* codec = input_ctx->streams[i]->codecpar;
+        run_status.Warn("stream " + std::to_string(i) + " (" + avcodec_get_name(codec->codec_id) +
+                        ") is left out: " + WhyLeftOut(output_ctx->oformat, codec->codec_type));
+    }
 }
 
 // Gives back everything Open built: the output (nothing is written), the

@@ -121,6 +121,34 @@ inline TimelineRule TimelineRuleOf(const AVCodecParameters* codec) {
     return rule->timeline;
 }
 
+// Streams of the codec reorder pictures only when they have a picture
+// delay, and its encoder states that delay (MPEG-4's VOL low_delay) by
+// whether it may make B pictures.
+inline bool DelayFollowsBPictures(AVCodecID codec_id) {
+    const VideoCodecRule* rule = FindVideoCodecRule(codec_id);
+    return rule && rule->timeline == TimelineRule::kReorderedIfDelayed;
+}
+
+// Bitstream filters the packets of a codec pass through as they are read.
+// DivX and Xvid "packed" MPEG-4 stores a B picture in the packet of the
+// reference picture before it and a placeholder VOP in its own: unpacked,
+// every packet holds one picture, in decoding order, as for any stream with
+// B pictures. Streams that are not packed pass unchanged.
+struct ReadingFilterRule {
+    AVCodecID codec;
+    const char* filter;
+};
+inline constexpr ReadingFilterRule kReadingFilterRules[] = {
+    {AV_CODEC_ID_MPEG4, "mpeg4_unpack_bframes"},
+};
+
+// The bitstream filter of a codec's packets on reading; nullptr for none.
+inline const char* ReadingFilterOf(AVCodecID codec_id) {
+    for (const ReadingFilterRule& rule : kReadingFilterRules)
+        if (rule.codec == codec_id) return rule.filter;
+    return nullptr;
+}
+
 // The encoder for re-encoded cut-ins of a codec; nullptr where it has none.
 inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec_id);
@@ -180,6 +208,46 @@ inline const AudioConversionRule* FindAudioConversion(const char* demuxer, AVCod
     for (const AudioConversionRule& rule : kAudioConversionRules)
         if (std::strcmp(demuxer, rule.demuxer) == 0 && rule.from == codec_id) return &rule;
     return nullptr;
+}
+
+// One bit for each kind of stream, for sets of kinds.
+constexpr unsigned MediaTypeBit(AVMediaType type) { return 1u << (int(type) + 1); }
+
+// The kinds of stream a muxer writes; a stream of another kind is left out
+// of the output, and the cut goes on without it.
+struct CarriedStreamsRule {
+    const char* muxers[6];
+    unsigned carried;  // MediaTypeBit of each kind written
+};
+inline constexpr unsigned kAudioVideoSubtitles = MediaTypeBit(AVMEDIA_TYPE_AUDIO) |
+                                                 MediaTypeBit(AVMEDIA_TYPE_VIDEO) |
+                                                 MediaTypeBit(AVMEDIA_TYPE_SUBTITLE);
+// The MPEG program stream muxers write audio, video and subtitles only, so a
+// DVD's navigation packs (a data stream) cannot go into the output; they
+// name no codec tags, and avformat_query_codec cannot tell. The Matroska
+// muxer writes no data streams either (attachments it writes).
+inline constexpr CarriedStreamsRule kCarriedStreamsRules[] = {
+    {{"mpeg", "vob", "dvd", "svcd", "vcd"}, kAudioVideoSubtitles},
+    {{"matroska", "webm"}, kAudioVideoSubtitles | MediaTypeBit(AVMEDIA_TYPE_ATTACHMENT)},
+};
+
+inline bool RuleNamesMuxer(const CarriedStreamsRule& rule, const char* muxer) {
+    for (const char* name : rule.muxers)
+        if (name && std::strcmp(name, muxer) == 0) return true;
+    return false;
+}
+
+// Why `muxer` cannot carry a stream of `type`, in words that end a sentence
+// ("the vob container cannot carry data streams"); empty where it can.
+inline std::string WhyLeftOut(const AVOutputFormat* muxer, AVMediaType type) {
+    if (!muxer) return "";
+    for (const CarriedStreamsRule& rule : kCarriedStreamsRules) {
+        if (!RuleNamesMuxer(rule, muxer->name) || (rule.carried & MediaTypeBit(type))) continue;
+        const char* kind = av_get_media_type_string(type);
+        return std::string("the ") + muxer->name + " container cannot carry " +
+               (kind ? kind : "unknown") + " streams";
+    }
+    return "";
 }
 
 // An output format chosen by what the input holds: `video` or `audio` as

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media_rules.h"
+#include "sequence_header.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -121,6 +122,8 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->width = in_codec->width;
     out_codec->height = in_codec->height;
     CopyPictureDescription(out_codec, in_codec);
+    CopySequenceFields(out_codec, in_codec);
+    CopyPictureDelay(out_codec, in_codec);
     out_codec->has_b_frames = in_codec->has_b_frames;
     out_codec->flags |= AV_CODEC_FLAG_QSCALE;
     out_codec->global_quality = reencode_qscale * FF_QP2LAMBDA;
@@ -160,8 +163,9 @@ AVSampleFormat EncoderSampleFormat(const AVCodec* encoder) {
 // Opens the encoder. An encoder may replace the context's extradata while
 // opening (MPEG-4 writes its own global header there, without freeing what
 // was set); the context keeps the input's bytes, which the copied packets
-// of the stream need.
-bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
+// of the stream need. `source`: the input's codec context, whose sequence
+// header names what an option of the encoder says (nullptr: none).
+bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder, const AVCodecContext* source) {
     EncoderOptions options;
     if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO) {
         // Some encoders (rawvideo) read the pixel format's description
@@ -169,6 +173,15 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
         // encoded.
         if (!av_pix_fmt_desc_get(out_codec->pix_fmt)) return false;
         if (!options.Set("motion_est", "epzs") || !options.Set("rc_eq", "tex^qComp"))
+            return false;
+        // The encoder re-encodes a picture that would overflow the VBV
+        // buffer at a higher lambda, up to lmax: the buffer is only stated,
+        // the quantiser stays.
+        if (out_codec->global_quality > 0 &&
+            !options.Set("lmax", std::to_string(out_codec->global_quality).c_str()))
+            return false;
+        const int video_format = SourceVideoFormat(source);
+        if (video_format >= 0 && !options.Set("video_format", std::to_string(video_format).c_str()))
             return false;
     } else if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO &&
                out_codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
@@ -244,7 +257,7 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
                                  : avcodec_find_encoder(out_codec->codec_id);
     const AVCodec* decoder = avcodec_find_decoder(in_codec->codec_id);
     if (!encoder || !decoder) return kSetupFailed;
-    if (!OpenEncoder(out_codec, encoder)) return kSetupFailed;
+    if (!OpenEncoder(out_codec, encoder, in_codec)) return kSetupFailed;
     // The decoder hands out 16-bit samples where it can.
     if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO)
         in_codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
@@ -282,9 +295,9 @@ int32_t SetupOutputStream(AVCodecContext* out_codec, AVCodecContext* in_codec,
     return OpenStreamCodecs(out_codec, in_codec);
 }
 
-bool OpenStreamEncoder(AVCodecContext* out_codec) {
+bool OpenStreamEncoder(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     const AVCodec* encoder = CutInEncoder(out_codec->codec_id);
-    return encoder && OpenEncoder(out_codec, encoder);
+    return encoder && OpenEncoder(out_codec, encoder, in_codec);
 }
 
 }  // namespace kerf

@@ -39,7 +39,9 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec);
 
 // Opens only the encoder on out_codec, with the options OpenStreamCodecs
 // gives it: for a video encoder remade for pictures whose size or
-// interlacing changed. False when it cannot be opened.
-bool OpenStreamEncoder(AVCodecContext* out_codec);
+// interlacing changed. in_codec: the input stream's codec context, whose
+// sequence header the encoder's options follow. False when it cannot be
+// opened.
+bool OpenStreamEncoder(AVCodecContext* out_codec, const AVCodecContext* in_codec);
 
 }  // namespace kerf

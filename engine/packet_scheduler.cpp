@@ -33,7 +33,7 @@ int LastVideoStream(const AVFormatContext* input_ctx) {
 // ---- PacketReader ----
 
 PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
-    : input_ctx(ctx), read_frame(read) {
+    : input_ctx(ctx), read_frame(read), filters(ctx) {
     last_pts.reserve(ctx->nb_streams);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         last_pts.push_back(ctx->streams[i]->start_time);
@@ -73,6 +73,7 @@ PacketPtr PacketReader::ReadDemuxed() {
         const int code = read_frame(input_ctx, packet.get());
         if (code >= 0) {
             in_damage = false;
+            if (packet->size > 0 && !filters.Filter(packet.get())) continue;
             const int s = packet->stream_index;
             const int64_t time =
                 s >= 0 && size_t(s) < held.size() ? LineTime(packet.get()) : AV_NOPTS_VALUE;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "packet.h"
+#include "reading_filters.h"
 
 namespace kerf {
 
@@ -61,6 +62,8 @@ private:
     std::vector<int64_t> last_pts;
     AVFormatContext* input_ctx;
     ReadFrameFunction read_frame;
+    // Packed MPEG-4 is unpacked as it is read (reading_filters.h).
+    ReadingFilters filters;
 
     // MPEG video with B pictures whose container leaves presentation times
     // out (AVI stores none; program streams skip some): a reference picture

@@ -10,12 +10,13 @@ namespace kerf {
 constexpr int kModeReencode = 1;
 constexpr int kModeCopy = 0;        // video between a key frame and the next cut-in
 constexpr int kModeCopyOnly = -1;   // no re-encoder: always copied
+constexpr int kModeLeftOut = -2;    // the output container cannot carry it: not written
 
 // One input stream: how it is written and its codecs. The state of its
 // re-encoding lives in the stream's own part (VideoCutIn, AudioReencoder).
 struct StreamMapEntry {
     int mode = 0;
-    int output_index = 0;
+    int output_index = 0;  // -1 for a stream left out
     // The input stream's codec context, made from its parameters; a decoder
     // is open on it when the stream can be re-encoded.
     CodecContextPtr in_codec;

@@ -9,6 +9,7 @@
 #include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
+#include "sequence_header.h"
 
 namespace kerf {
 
@@ -82,6 +83,8 @@ CodecContextPtr FreshEncoderContext(const AVCodecContext& old) {
     c.intra_dc_precision = old.intra_dc_precision;
     c.gop_size = old.gop_size;
     c.max_b_frames = old.max_b_frames;
+    c.profile = old.profile;
+    c.level = old.level;
     // Audio.
     c.sample_rate = old.sample_rate;
     c.sample_fmt = old.sample_fmt;
@@ -150,14 +153,15 @@ public:
 
     // Hands one picture (pts in the input stream's time base) to the
     // encoder at the stream's constant quantiser; the encoder chooses the
-    // picture type, except for the key picture a fresh encoder starts with.
+    // picture type, except for the key picture a fresh encoder starts with,
+    // and makes no B pictures.
     bool Send(AVFrame* picture) {
         // The encoder codes the pictures as the stream now carries them:
         // after a change of size, aspect or interlacing it is remade for
         // them, not left as Open saw the stream.
         if (!EncoderFits(*enc, *picture) && !RemakeEncoderFor(*picture)) return false;
         picture->quality = enc->global_quality;
-        picture->pict_type = stream.key_picture_due ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        picture->pict_type = stream.key_picture_due ? AV_PICTURE_TYPE_I : NonKeyPictureType(*enc);
         const int64_t exact_pts = picture->pts;
         picture->pts = av_rescale_q(exact_pts, in_time_base, enc->time_base);
         if (avcodec_send_frame(enc, picture) < 0) return false;
@@ -180,7 +184,7 @@ public:
         CodecContextPtr fresh = FreshEncoderContext(*enc);
         if (!fresh) return Unusable();
         DescribePictures(*fresh, picture);
-        if (!OpenStreamEncoder(fresh.get())) return Unusable();
+        if (!OpenStreamEncoder(fresh.get(), entry.in_codec.get())) return Unusable();
         entry.out_codec = std::move(fresh);
         enc = entry.out_codec.get();
         stream.key_picture_due = true;

@@ -6,7 +6,8 @@
 namespace kerfcut {
 
 // One line per stream: index, type, codec, and its treatment (copied,
-// re-encoded at cut-ins, converted to MP3).
+// re-encoded at cut-ins, converted to MP3, left out where the output
+// container cannot carry it).
 std::string DescribeStreams(const std::string& path);
 
 }  // namespace kerfcut

@@ -76,6 +76,10 @@ const Container kVideoContainers[] = {
     // AVI counts time in whole frames: its cuts fall on frame boundaries.
     {"avi_mpeg4", "avi", "-c:v mpeg4 -g 12 -bf 0 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k", 1152,
      &kWholeFrameCuts},
+    // No presentation times: the decoder's picture delay places the
+    // pictures, so the re-encoded ones must state the source's.
+    {"avi_mpeg4_bframes", "avi", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a libmp3lame -b:a 128k",
+     1152, &kWholeFrameCuts},
     {"mov_mpeg4", "mov", "-c:v mpeg4 -g 12 -bf 2 -q:v 3 " kClosedGop " -c:a mp2 -b:a 192k", 1152},
     {"ps_mpeg2_open_gop", "mpg", "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -c:a mp2 -b:a 192k -f vob", 1152,
      &kOpenGopCuts},

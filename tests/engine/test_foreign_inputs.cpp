@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -183,49 +185,138 @@ const std::vector<Interval> kAviBframeCut = {{2.5, 4.1}};
 const std::vector<Interval> kCutInAtKeyFrame = {{0.38, 0.94}};
 const std::vector<Interval> kCutInAtLeadingB = {{0.38, 0.86}};
 
-// The faults of today, one line each.
-const char kSequenceHeaders[] =
-    "re-encoded MPEG-2 sequence headers differ from the source's; libmpeg2 drops pictures at seams";
-const char kNavigationPacks[] = "DVD navigation packs are a stream the vob muxer cannot carry";
-const char kPackedBitstream[] = "packed bitstream, and MPEG-4 B pictures in AVI placed a slot early";
-const char kAviBframes[] = "MPEG-4 B pictures in AVI: re-encoded pictures placed a slot early";
-
 INSTANTIATE_TEST_SUITE_P(
     Tools, ForeignInput,
     ::testing::Values(
-        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
-        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"GstMpegtsmuxAc3", GstTransportStream, ".ts", kTwoCuts, 14},
+        ForeignCase{"GstMpegpsmuxMp2", GstProgramStream, ".mpg", kTwoCuts, 14},
         ForeignCase{"GstMpegtsmuxAc3TailCut", GstTransportStream, ".ts", kTailCut, 0},
         ForeignCase{"GstMpegpsmuxMp2TailCut", GstProgramStream, ".mpg", kTailCut, 0},
-        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17,
-                    kNavigationPacks},
-        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17,
-                    kSequenceHeaders},
+        ForeignCase{"MplexDvdNavPacks", [] { return MjpegtoolsVob(true); }, ".vob", kTwoCuts, 17},
+        ForeignCase{"MplexDvdNoNavPacks", [] { return MjpegtoolsVob(false); }, ".vob", kTwoCuts, 17},
         ForeignCase{"MplexDvdNoNavPacksGroupCut", [] { return MjpegtoolsVob(false); }, ".vob",
                     kGroupCut, 0},
         ForeignCase{"MencoderXvidPackedOneCut", [] { return MencoderXvidAvi(true); }, ".avi",
-                    {{9.0, 10.0}}, 52, kPackedBitstream},
+                    {{9.0, 10.0}}, 52},
         ForeignCase{"MencoderXvidPackedThreeCuts", [] { return MencoderXvidAvi(true); }, ".avi",
-                    kXvidThreeCuts, 52, kPackedBitstream},
+                    kXvidThreeCuts, 52},
         ForeignCase{"MencoderXvidThreeCuts", [] { return MencoderXvidAvi(false); }, ".avi",
-                    kXvidThreeCuts, 52, kAviBframes},
-        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52,
-                    kAviBframes},
-        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52,
-                    kAviBframes},
+                    kXvidThreeCuts, 52},
+        ForeignCase{"MencoderLavcMpeg4Bf2", MencoderLavcMpeg4Avi, ".avi", kAviBframeCut, 52},
+        ForeignCase{"FfmpegMpeg4Bf2Gop50Avi", FfmpegMpeg4BframesAvi, ".avi", kAviBframeCut, 52},
         // The same pictures in Matroska, which stores their times.
         ForeignCase{"FfmpegMpeg4Bf2Gop50Mkv", FfmpegMpeg4BframesMkv, ".mkv", kAviBframeCut, 52},
-        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14, kSequenceHeaders},
+        ForeignCase{"MkvmergeMpeg2", MkvmergeRemux, ".mkv", kTwoCuts, 14},
         ForeignCase{"MkvmergeMpeg2TailCut", MkvmergeRemux, ".mkv", kTailCut, 0},
-        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14, kSequenceHeaders},
-        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14, kSequenceHeaders},
+        ForeignCase{"TwoProgrammes", TwoProgrammeTransportStream, ".ts", kTwoCuts, 14},
+        ForeignCase{"FfmpegTsSeam", PlainTransportStream, ".ts", {{3.1, 4.3}}, 14},
         // Only the kept pictures that lead the key frame are re-encoded.
         ForeignCase{"FfmpegTsCutInAtKeyFrame", PlainTransportStream, ".ts", kCutInAtKeyFrame, 0},
-        ForeignCase{"FfmpegTsCutInAtLeadingB", PlainTransportStream, ".ts", kCutInAtLeadingB, 2,
-                    kSequenceHeaders},
-        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14,
-                    kSequenceHeaders}),
+        ForeignCase{"FfmpegTsCutInAtLeadingB", PlainTransportStream, ".ts", kCutInAtLeadingB, 2},
+        ForeignCase{"FfmpegTs1080iSeam", Interlaced1080TransportStream, ".ts", {{0.7, 1.3}}, 14}),
     [](const ::testing::TestParamInfo<ForeignCase>& info) { return info.param.name; });
+
+// ---- Sequence headers of re-encoded MPEG-2 ----
+
+// Every distinct sequence header (with its extensions, up to the group or
+// picture header) of a file's first video stream, as the fields FFmpeg's
+// header tracer names, with the number of times each occurs. A decoder may take a header that differs
+// from the one before for a new sequence.
+std::map<std::string, int> SequenceHeaders(const std::string& path) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v trace -i " + ShellQuote(path) +
+                                        " -map 0:v:0 -c copy -bsf:v trace_headers -f null - 2>&1"));
+    const std::regex field(R"(\]\s+\d+\s+(\w+)\s+[01]+\s+=\s+(-?\d+))");
+    std::map<std::string, int> headers;
+    std::string header;
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("trace_headers") == std::string::npos) continue;
+        if (line.find("Sequence Header") != std::string::npos) {
+            if (inside) ++headers[header];
+            header.clear();
+            inside = true;
+        } else if (inside && (line.find("Picture Header") != std::string::npos ||
+                              line.find("Group of Pictures Header") != std::string::npos)) {
+            ++headers[header];
+            inside = false;
+        }
+        std::smatch m;
+        if (inside && std::regex_search(line, m, field) && m[1] != "marker_bit")
+            header += m[1].str() + "=" + m[2].str() + " ";
+    }
+    return headers;
+}
+
+std::string RateLimitedTransportStream() {
+    return Fixture("foreign_ffmpeg_vbv.ts", VideoSource(6) + " " + AudioSource(6) +
+                                                " -c:v mpeg2video -g 12 -bf 2 -b:v 5M -maxrate 9M "
+                                                "-bufsize 1835008 -c:a mp2");
+}
+
+// The stretches re-encoded at quantiser 8 repeat the source's sequence
+// header, field for field: its bit rate and VBV buffer size (stated, or
+// "not stated" as 0x3FFFF), profile and level, progressive_sequence, and
+// mpeg2enc's video format and colour description.
+TEST(ReencodedSequenceHeaders, RepeatTheSourcesHeader) {
+    const struct {
+        const char* name;
+        std::string (*make)();
+    } cases[] = {
+        {"ffmpeg, no rate stated", PlainTransportStream},
+        {"ffmpeg, 9 Mbit/s peak, 1835008 bit buffer", RateLimitedTransportStream},
+        {"mpeg2enc", [] { return MjpegtoolsVob(false); }},
+    };
+    for (const auto& c : cases) {
+        const std::string input = c.make();
+        ASSERT_FALSE(input.empty()) << c.name;
+        const std::map<std::string, int> source = SequenceHeaders(input);
+        ASSERT_EQ(source.size(), 1u) << c.name;
+        const std::string output = TempDir() + "/sequence_headers" + input.substr(input.rfind('.'));
+        CutAndJudgeTimeline(input, output, {{1.3, 2.1}, {2.9, 3.3}}, kSecondsPerFrame);
+        const std::map<std::string, int> cut = SequenceHeaders(output);
+        ASSERT_EQ(cut.size(), 1u) << c.name << ": " << cut.size() << " different headers";
+        EXPECT_EQ(cut.begin()->first, source.begin()->first) << c.name;
+    }
+}
+
+// ---- Packed MPEG-4 ----
+
+// The packets of a file's first video stream, as their checksums, in
+// order; `unpack`: as FFmpeg's own filter unpacks them.
+std::vector<std::string> PacketHashes(const std::string& path, bool unpack) {
+    std::istringstream lines(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) +
+                                        " -map 0:v:0 -c copy " +
+                                        (unpack ? "-bsf:v mpeg4_unpack_bframes " : "") +
+                                        "-f framemd5 - 2>/dev/null"));
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+    return hashes;
+}
+
+// Packed pictures are unpacked as they are read: every kept picture comes
+// out, one a packet, and the copied ones are the unpacked source's packets
+// byte for byte (every picture that decodes as the source's is one).
+TEST(PackedBitstream, EveryPictureIsKeptAndCopiedOnesAreTheUnpackedSources) {
+    const std::string input = MencoderXvidAvi(true);
+    ASSERT_FALSE(input.empty());
+    const std::string output = TempDir() + "/packed_unpacked.avi";
+    CutAndJudgeTimeline(input, output, kXvidThreeCuts, kSecondsPerFrame);
+    if (HasFatalFailure()) return;
+    const std::vector<size_t> kept = KeptPicturesByTime(input, kXvidThreeCuts, kSecondsPerFrame);
+    const std::vector<std::string> packets = PacketHashes(output, false);
+    EXPECT_EQ(packets.size(), kept.size());
+    const std::vector<std::string> unpacked = PacketHashes(input, true);
+    const std::set<std::string> source_packets(unpacked.begin(), unpacked.end());
+    const std::vector<std::string> source = PictureHashes(input);
+    const std::vector<std::string> cut = PictureHashes(output);
+    size_t same_pictures = 0, same_packets = 0;
+    for (size_t j = 0; j < std::min(kept.size(), cut.size()); ++j)
+        if (kept[j] < source.size() && cut[j] == source[kept[j]]) ++same_pictures;
+    for (const std::string& packet : packets) same_packets += source_packets.count(packet);
+    EXPECT_GT(same_pictures, kept.size() / 3);
+    EXPECT_GE(same_packets, same_pictures);
+}
 
 }  // namespace
 }  // namespace kerf::test

@@ -64,5 +64,38 @@ TEST(MediaRules, MuxerFamilies) {
         EXPECT_EQ(SameContainerFamily(c.demuxer, c.muxer), c.same) << c.demuxer << " " << c.muxer;
 }
 
+// Streams a muxer cannot write are left out; every muxer the table names
+// exists.
+TEST(MediaRules, StreamsTheOutputContainerCannotCarry) {
+    for (const CarriedStreamsRule& rule : kCarriedStreamsRules) {
+        for (const char* muxer : rule.muxers) {
+            if (!muxer) continue;
+            EXPECT_NE(av_guess_format(muxer, nullptr, nullptr), nullptr) << muxer;
+        }
+    }
+    struct Case {
+        const char* muxer;
+        AVMediaType type;
+        bool left_out;
+    };
+    const Case cases[] = {
+        {"vob", AVMEDIA_TYPE_DATA, true},        {"mpeg", AVMEDIA_TYPE_DATA, true},
+        {"vob", AVMEDIA_TYPE_SUBTITLE, false},   {"vob", AVMEDIA_TYPE_AUDIO, false},
+        {"matroska", AVMEDIA_TYPE_DATA, true},   {"matroska", AVMEDIA_TYPE_ATTACHMENT, false},
+        {"mpegts", AVMEDIA_TYPE_DATA, false},    {"avi", AVMEDIA_TYPE_VIDEO, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WhyLeftOut(av_guess_format(c.muxer, nullptr, nullptr), c.type).empty(), !c.left_out)
+            << c.muxer << " " << av_get_media_type_string(c.type);
+    EXPECT_EQ(WhyLeftOut(av_guess_format("vob", nullptr, nullptr), AVMEDIA_TYPE_DATA),
+              "the vob container cannot carry data streams");
+}
+
+TEST(MediaRules, EveryReadingFilterExists) {
+    for (const ReadingFilterRule& rule : kReadingFilterRules)
+        EXPECT_NE(av_bsf_get_by_name(rule.filter), nullptr) << rule.filter;
+    EXPECT_EQ(ReadingFilterOf(AV_CODEC_ID_MPEG2VIDEO), nullptr);
+}
+
 }  // namespace
 }  // namespace kerf::test

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "clock_jumps.h"
+#include "foreign_fixtures.h"
 #include "media_check.h"
 #include "media_fixtures.h"
 
@@ -96,6 +97,30 @@ TEST(Kerfcut, InfoDescribesTheStreams) {
     EXPECT_NE(r.output.find("video    mpeg2video   re-encoded from each cut-in"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("audio    mp2          copied"), std::string::npos) << r.output;
+}
+
+// A DVD VOB's navigation packs are a data stream, which the vob muxer
+// cannot write: the cut goes on without them, and --info and the run's
+// warning say so.
+TEST(Kerfcut, AStreamTheOutputCannotCarryIsLeftOutAndNamed) {
+    const std::string vob = MjpegtoolsVob(true);
+    ASSERT_FALSE(vob.empty());
+    const Result info = Kerfcut("--info " + ShellQuote(vob));
+    EXPECT_EQ(info.status, 0) << info.output;
+    EXPECT_NE(info.output.find("stream 0: data     dvd_nav_packet left out (the vob container "
+                               "cannot carry data streams)"),
+              std::string::npos)
+        << info.output;
+    const std::string out = TempDir() + "/kerfcut_nav_packs_out.vob";
+    const Result cut = Kerfcut("--quiet --cut 1.3-2.1 " + ShellQuote(vob) + " " + ShellQuote(out));
+    EXPECT_EQ(cut.status, 0) << cut.output;
+    EXPECT_NE(cut.output.find("kerfcut: warning: stream 0 (dvd_nav_packet) is left out: the vob "
+                              "container cannot carry data streams"),
+              std::string::npos)
+        << cut.output;
+    EXPECT_EQ(ProbeStream(out, "0", "codec_name"), "mpeg2video");
+    EXPECT_EQ(ProbeStream(out, "1", "codec_name"), "ac3");
+    EXPECT_EQ(ProbeStream(out, "d", "codec_name"), "");
 }
 
 TEST(Kerfcut, CutsKeepsAndEdlGiveTheKeptLength) {
