@@ -16,6 +16,7 @@
 #include "key_frames.h"
 #include "media_file_name.h"
 #include "packet_scheduler.h"
+#include "stretch_skip.h"
 #include "video_reencode.h"
 
 namespace kerf {
@@ -211,9 +212,12 @@ void Cutter::RunCut() {
         RunState state(*this);
         StartRun(state);
         PrepareVideoTimelines();
+        DeletedStretchSkipper skipper(input_ctx.get(), ReencodesAudio() ? nullptr : decider,
+                                      state.progress_stream, scheduler.BacklogStream());
         while (running && !run_status.StopsTheRun()) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
+            if (skipper.LeavesOut(scheduler, packet.get(), LineSeconds(state, packet.get()))) continue;
             if (!HandlePacket(state, scheduler, packet.get())) break;
         }
         ReportReading(scheduler.Reader(), run_status);
@@ -328,11 +332,16 @@ void Cutter::UpdateProgress(RunState& state, double t) {
     progress = int(uint32_t(uint64_t(whole)));
 }
 
+// The packet's time on the origin's line, as the decider is asked about it.
+double Cutter::LineSeconds(const RunState& state, const AVPacket* packet) const {
+    return PacketSeconds(packet, input_ctx.get()) + state.origin_offset[size_t(packet->stream_index)];
+}
+
 // One packet of the loop; false when the run is over (every stream finished).
 bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
-    const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
+    const double t = LineSeconds(state, packet);
     stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
 
@@ -408,6 +417,18 @@ void Cutter::RestartVideoCodecs(PacketScheduler& scheduler) {
     scheduler.ClearBacklog();
     // Codecs that could not be reopened are not used: the stream is copied.
     entry.mode = entry.codecs_ok ? kModeReencode : kModeCopy;
+}
+
+// A stream re-encoded throughout decodes its deleted packets too, and the
+// MPEG audio decoder carries its rounding from each sample to the next:
+// after packets left unread its kept samples could differ in the last bit,
+// so such a run reads every packet.
+bool Cutter::ReencodesAudio() const {
+    for (size_t s = 0; s < stream_map.size(); ++s)
+        if (stream_map[s]->mode == kModeReencode &&
+            input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return true;
+    return false;
 }
 
 bool Cutter::IsCopiedAudio(int stream_index) const {

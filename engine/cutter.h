@@ -201,12 +201,14 @@ private:
     void UpdateProgress(RunState& state, double t);
     void StartStretchShifts(const RunState& state);
     bool MoveWithStretch(const RunState& state, AVPacket* packet, double t, double new_time);
+    double LineSeconds(const RunState& state, const AVPacket* packet) const;
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
     void PrepareVideoTimelines();
     static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);
     bool IsCopiedAudio(int stream_index) const;
+    bool ReencodesAudio() const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
 };

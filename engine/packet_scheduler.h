@@ -18,6 +18,11 @@ public:
     // The next non-empty packet of a known stream, or null at the end of
     // the input, on a read error, or when memory runs out.
     PacketPtr ReadPacket();
+    // The demuxer was moved to another place of the input (a seek): what
+    // was read ahead and held is dropped, and the time line starts anew
+    // with the next packet. The times expected for packets that come
+    // without one are kept until a packet tells its own.
+    void Restart();
 
     // Why reading ended: 0 while it goes on and when the input ended
     // normally (the demuxer's end with the whole file read). Otherwise the
@@ -128,6 +133,9 @@ public:
     void FillQueues();
     // The next packet in time order, or null when the input is exhausted.
     PacketPtr NextPacket();
+    // After a seek of the demuxer: the queues, the backlog and the groups
+    // of pictures are emptied, and the reader restarts (PacketReader::Restart).
+    void Restart();
 
     // The backlog: copies of the packets of the last video stream handed
     // out since (and including) its last key frame, oldest first. A packet
