@@ -5,7 +5,15 @@
 // thread for every packet, so an answer must not wait.
 #pragma once
 
+#include <vector>
+
 namespace kerf {
+
+// A kept interval [start, end) in seconds on the decider's line.
+struct KeptInterval {
+    double start = 0.0;
+    double end = 0.0;
+};
 
 enum class TimeDecision {
     kKeep,            // kept, at new_time on the output's timeline
@@ -23,6 +31,10 @@ public:
     // The end of the last kept interval in seconds; negative when the host
     // names none.
     virtual double EndOfKeptIntervals() = 0;
+    // The kept intervals as the host lists them, in its order; empty when
+    // it names none. Only a hint where reading may resume after a long
+    // deletion: what survives is still decided by Decide.
+    virtual std::vector<KeptInterval> KeptIntervals() { return {}; }
     // Called on the worker thread before its first question and after its
     // last, so that a decider can prepare the thread for its own calls.
     virtual void RunStarts() {}

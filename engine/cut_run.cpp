@@ -15,6 +15,7 @@
 #include "key_frames.h"
 #include "media_file_name.h"
 #include "packet_scheduler.h"
+#include "stretch_skip.h"
 
 namespace kerf {
 
@@ -178,6 +179,8 @@ struct Cutter::RunState {
     double run_duration = 0.0;
     double max_time = 0.0;
     std::vector<uint8_t> stream_active;
+    // The scheduler's restarts (seeks) seen.
+    int restarts = 0;
     // Per stream: the line of a copied audio stream (unused for others).
     std::vector<CopiedAudioAligner> copied_audio;
     // Seconds from the progress stream's start to each stream's start: every
@@ -195,9 +198,13 @@ void Cutter::RunCut() {
         PacketScheduler scheduler(input_ctx.get());
         RunState state;
         StartRun(state);
+        DeletedStretchSkipper skipper(input_ctx.get(), ReencodesAudio() ? nullptr : decider,
+                                      state.progress_stream, video_index);
         while (running && !run_status.StopsTheRun()) {
             PacketPtr packet = scheduler.NextPacket();
             if (!packet) break;
+            if (skipper.LeavesOut(scheduler, packet.get(), LineSeconds(state, packet.get()))) continue;
+            if (scheduler.Restarts() != state.restarts) ForgetGroupsAfterSeek(state, scheduler);
             if (!HandlePacket(state, packet.get())) break;
         }
         ReportReading(scheduler.Reader(), run_status);
@@ -317,11 +324,16 @@ void Cutter::UpdateProgress(RunState& state, double t) {
     progress = int(uint32_t(uint64_t(whole)));
 }
 
+// The packet's time on the origin's line, as the decider is asked about it.
+double Cutter::LineSeconds(const RunState& state, const AVPacket* packet) const {
+    return PacketSeconds(packet, input_ctx.get()) + state.origin_offset[size_t(packet->stream_index)];
+}
+
 // One packet of the loop; false when the run is over (every stream finished).
 bool Cutter::HandlePacket(RunState& state, AVPacket* packet) {
     const int s = packet->stream_index;
     if (!state.stream_active[s]) return true;
-    const double t = PacketSeconds(packet, input_ctx.get()) + state.origin_offset[s];
+    const double t = LineSeconds(state, packet);
     stream_map[size_t(s)]->packet_time = t;
     if (s == state.progress_stream) UpdateProgress(state, t);
     VideoCutIn* video = video_parts[size_t(s)].get();
@@ -347,6 +359,26 @@ bool Cutter::HandlePacket(RunState& state, AVPacket* packet) {
     if (!AlignCopiedAudio(state, packet)) return true;
     WritePacket(packet);
     return true;
+}
+
+// A seek left the groups of pictures each video stream keeps behind: they
+// start again from the packets read after it.
+void Cutter::ForgetGroupsAfterSeek(RunState& state, const PacketScheduler& scheduler) {
+    state.restarts = scheduler.Restarts();
+    for (const auto& part : video_parts)
+        if (part) part->ForgetGroups();
+}
+
+// A stream re-encoded throughout decodes its deleted packets too, and the
+// MPEG audio decoder carries its rounding from each sample to the next:
+// after packets left unread its kept samples could differ in the last bit,
+// so such a run reads every packet.
+bool Cutter::ReencodesAudio() const {
+    for (size_t s = 0; s < stream_map.size(); ++s)
+        if (stream_map[s]->mode == kModeReencode &&
+            input_ctx->streams[s]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            return true;
+    return false;
 }
 
 bool Cutter::IsCopiedAudio(int stream_index) const {

@@ -9,6 +9,7 @@
 
 #include "audio_reencode.h"
 #include "av_handles.h"
+#include "buffered_input.h"
 #include "critical_section.h"
 #include "cut_decider.h"
 #include "packet_sink.h"
@@ -65,10 +66,12 @@ public:
 
     // ---- What Open prepared, for hosts and tests ----
     // The input and output contexts (null before Open and after Close).
-    // The output may be written to by a caller that writes its header
-    // itself instead of Save.
+    // Mutable for a caller that writes the output's header itself instead
+    // of Save, or changes how the input is read (a test that makes it
+    // unseekable).
     const AVFormatContext* Input() const { return input_ctx.get(); }
     const AVFormatContext* Output() const { return output_ctx.get(); }
+    AVFormatContext* Input() { return input_ctx.get(); }
     AVFormatContext* Output() { return output_ctx.get(); }
     // The input streams whose time drives the cut: the video (its frame
     // grid, progress) and the audio; -1 when there is none.
@@ -109,6 +112,8 @@ private:
     // Records a write error of the output file, if there is one (true).
     bool CheckOutputFile(RunStage stage);
 
+    // The input file, read in large blocks; input_ctx reads through it.
+    BufferedInputPtr input_file;
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
     int video_index = 0;
@@ -182,8 +187,11 @@ private:
     void UpdateProgress(RunState& state, double t);
     void StartStretchShifts(const RunState& state);
     bool MoveWithStretch(const RunState& state, AVPacket* packet, double t, double new_time);
+    double LineSeconds(const RunState& state, const AVPacket* packet) const;
     bool HandlePacket(RunState& state, AVPacket* packet);
+    void ForgetGroupsAfterSeek(RunState& state, const PacketScheduler& scheduler);
     bool IsCopiedAudio(int stream_index) const;
+    bool ReencodesAudio() const;
     void TakeDeletedAudio(RunState& state, AVPacket* packet);
     bool AlignCopiedAudio(RunState& state, AVPacket* packet);
     // Everything the parts still hold goes out, before the trailer.

@@ -46,6 +46,19 @@ PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     if (ctx->pb) size_at_start = avio_size(ctx->pb);
 }
 
+void PacketReader::Restart() {
+    ready.clear();
+    decided.clear();
+    for (auto& waiting : held) waiting.clear();
+    for (auto& waiting : suspects) waiting.clear();
+    line.input = AV_NOPTS_VALUE;
+    line.streams.assign(line.streams.size(), AV_NOPTS_VALUE);
+    next_dts.assign(next_dts.size(), AV_NOPTS_VALUE);
+    input_ended = false;
+    demuxer_ended = false;
+    in_damage = false;
+}
+
 // ---- Reading on past damage ----
 
 namespace {
@@ -403,6 +416,16 @@ PacketPtr PacketScheduler::NextPacket() {
         AppendCopy(backlog, packet.get());
     }
     return packet;
+}
+
+void PacketScheduler::Restart() {
+    reader.Restart();
+    for (auto& queue : queues) queue.clear();
+    queued_bytes = 0;
+    latest_read = AV_NOPTS_VALUE;
+    input_ended = false;
+    ClearBacklog();
+    ++restarts;
 }
 
 void PacketScheduler::AppendCopy(std::deque<PacketPtr>& list, const AVPacket* packet) {

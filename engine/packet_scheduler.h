@@ -19,6 +19,11 @@ public:
     // The next non-empty packet of a known stream, or null at the end of
     // the input, on a read error, or when memory runs out.
     PacketPtr ReadPacket();
+    // The demuxer was moved to another place of the input (a seek): what
+    // was read ahead and held is dropped, and the time line starts anew
+    // with the next packet. The times expected for packets that come
+    // without one are kept until a packet tells its own.
+    void Restart();
 
     // Why reading ended: 0 while it goes on and when the input ended
     // normally (the demuxer's end with the whole file read). Otherwise the
@@ -131,6 +136,12 @@ public:
     void FillQueues();
     // The next packet in time order, or null when the input is exhausted.
     PacketPtr NextPacket();
+    // After a seek of the demuxer: the queues and the backlog are emptied,
+    // and the reader restarts (PacketReader::Restart).
+    void Restart();
+    // How many times Restart was called: what a stream keeps of the packets
+    // read before (its groups of pictures) is stale after each.
+    int Restarts() const { return restarts; }
 
     // The backlog: copies of the packets of the last video stream handed
     // out since (and including) its last key frame, oldest first. A packet
@@ -164,6 +175,7 @@ private:
     std::vector<std::deque<PacketPtr>> queues;
     std::deque<PacketPtr> backlog;
     bool input_ended = false;
+    int restarts = 0;
     // Payload bytes in the queues, and the latest time read (microseconds;
     // AV_NOPTS_VALUE before the first packet with a time).
     size_t queued_bytes = 0;

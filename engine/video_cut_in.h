@@ -33,6 +33,8 @@ public:
     // Every packet of the stream as the run takes it, before its decision,
     // with its host time.
     void Seen(const AVPacket* packet, double t);
+    // After a seek of the input: the groups of pictures start again.
+    void ForgetGroups() { groups = PictureGroups{}; }
     // A deleted packet at the host's time t: the next kept packet is a
     // cut-in, unless t lies before a packet already seen (a picture shown
     // late, not the end of a kept stretch).

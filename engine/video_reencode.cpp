@@ -100,6 +100,7 @@ CodecContextPtr FreshDecoderContext(const AVCodecContext& old, const AVCodecPara
     dec->pkt_timebase = old.pkt_timebase;
     dec->framerate = old.framerate;
     dec->thread_count = old.thread_count;
+    dec->thread_type = old.thread_type;
     return dec;
 }
 
@@ -301,10 +302,22 @@ void VideoReencoder::FlushBefore(int64_t key_pts) {
 void VideoReencoder::Reopen() {
     entry.codecs_ok = false;
     CodecContextPtr enc = FreshEncoderContext(*entry.out_codec);
-    CodecContextPtr dec = FreshDecoderContext(*entry.in_codec, input->codecpar);
-    if (!enc || !dec || OpenStreamCodecs(enc.get(), dec.get()) != kSetupReencode) return;
+    CodecContextPtr dec =
+        FreshDecoderContext(*entry.in_codec, input->codecpar);
+    // The old codecs are given back before the new ones open (both pairs
+    // at once would hold twice the pictures at every cut-in); unopened
+    // copies keep their settings for the next try should the open fail.
+    CodecContextPtr enc_settings = FreshEncoderContext(*entry.out_codec);
+    CodecContextPtr dec_settings =
+        FreshDecoderContext(*entry.in_codec, input->codecpar);
+    if (!enc || !dec || !enc_settings || !dec_settings) return;
     entry.out_codec = std::move(enc);
     entry.in_codec = std::move(dec);
+    if (OpenStreamCodecs(entry.out_codec.get(), entry.in_codec.get()) != kSetupReencode) {
+        entry.out_codec = std::move(enc_settings);
+        entry.in_codec = std::move(dec_settings);
+        return;
+    }
     entry.codecs_ok = true;
     key_picture_due = true;
     encoder_pts.clear();

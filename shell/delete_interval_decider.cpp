@@ -1,25 +1,39 @@
 #include "delete_interval_decider.h"
 
 #include <cstring>
+#include <new>
 
 namespace kerf {
 namespace {
 
-// The end of the host's last interval record, or a negative value when the
-// VARIANT holds no usable array of 16-byte records.
-double EndOfLastInterval(VARIANT& intervals) {
-    if (!(V_VT(&intervals) & VT_ARRAY) || (V_VT(&intervals) & VT_BYREF)) return -1.0;
+// The host's interval records: the first byte and the count of a usable
+// array of 16-byte records, or null when the VARIANT holds none.
+const unsigned char* IntervalRecords(VARIANT& intervals, ULONG& count, ULONG& stride) {
+    count = 0;
+    if (!(V_VT(&intervals) & VT_ARRAY) || (V_VT(&intervals) & VT_BYREF)) return nullptr;
     const SAFEARRAY* array = V_ARRAY(&intervals);
     if (!array || array->cDims < 1 || !array->pvData ||
         array->cbElements < sizeof(IntervalRecord))
-        return -1.0;
-    const ULONG count = array->rgsabound[0].cElements;
-    if (count == 0) return -1.0;
-    const auto* last = reinterpret_cast<const unsigned char*>(array->pvData) +
-                       size_t(count - 1) * array->cbElements;
+        return nullptr;
+    count = array->rgsabound[0].cElements;
+    stride = array->cbElements;
+    return reinterpret_cast<const unsigned char*>(array->pvData);
+}
+
+IntervalRecord RecordAt(const unsigned char* records, ULONG stride, ULONG index) {
     IntervalRecord record;
-    std::memcpy(&record, last, sizeof record);
-    return record.start + record.length;
+    std::memcpy(&record, records + size_t(index) * stride, sizeof record);
+    return record;
+}
+
+// The end of the host's last interval record, or a negative value when the
+// VARIANT holds no usable array of 16-byte records.
+double EndOfLastInterval(VARIANT& intervals) {
+    ULONG count = 0, stride = 0;
+    const unsigned char* records = IntervalRecords(intervals, count, stride);
+    if (!records || count == 0) return -1.0;
+    const IntervalRecord last = RecordAt(records, stride, count - 1);
+    return last.start + last.length;
 }
 
 }  // namespace
@@ -43,6 +57,25 @@ double DeleteIntervalDecider::EndOfKeptIntervals() {
     const double end = EndOfLastInterval(intervals);
     VariantClear(&intervals);
     return end;
+}
+
+std::vector<KeptInterval> DeleteIntervalDecider::KeptIntervals() {
+    VARIANT intervals;
+    VariantInit(&intervals);
+    host_->GetIntervals(&intervals);
+    std::vector<KeptInterval> kept;
+    ULONG count = 0, stride = 0;
+    const unsigned char* records = IntervalRecords(intervals, count, stride);
+    try {
+        for (ULONG i = 0; records && i < count; ++i) {
+            const IntervalRecord record = RecordAt(records, stride, i);
+            kept.push_back({record.start, record.start + record.length});
+        }
+    } catch (const std::bad_alloc&) {
+        kept.clear();  // no hint: the run reads everything
+    }
+    VariantClear(&intervals);
+    return kept;
 }
 
 }  // namespace kerf

@@ -15,6 +15,7 @@ public:
 
     TimeDecision Decide(double time, double& new_time) override;
     double EndOfKeptIntervals() override;
+    std::vector<KeptInterval> KeptIntervals() override;
     // The host's object is called from the worker thread in a
     // single-threaded apartment of that thread's own.
     void RunStarts() override;

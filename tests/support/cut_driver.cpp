@@ -8,9 +8,9 @@
 
 namespace kerf::test {
 
-HRESULT CutFile(const std::string& input, const std::string& output,
-                const std::vector<kerfcut::Interval>& deleted, std::vector<LONG>* progress_seen,
-                LONG* refused_packets) {
+HRESULT CutFileWith(const std::string& input, const std::string& output,
+                    const std::function<IDeleteInterval*(double duration)>& make_provider,
+                    std::vector<LONG>* progress_seen, LONG* refused_packets) {
     auto* cutter = new CKerfmark;
     cutter->AddRef();
     BSTR in = BstrFromNarrow(input.c_str());
@@ -19,8 +19,7 @@ HRESULT CutFile(const std::string& input, const std::string& output,
     if (hr == S_OK) {
         double duration = 0;
         cutter->get_Duration(&duration);
-        auto* provider =
-            new kerfcut::IntervalProvider(kerfcut::CutList::FromDeleted(deleted), duration);
+        IDeleteInterval* provider = make_provider(duration);
         cutter->SetDeleteIntervalInterface(provider);
         provider->Release();
         hr = cutter->Save(out);
@@ -38,6 +37,17 @@ HRESULT CutFile(const std::string& input, const std::string& output,
     SysFreeString(in);
     SysFreeString(out);
     return hr;
+}
+
+HRESULT CutFile(const std::string& input, const std::string& output,
+                const std::vector<kerfcut::Interval>& deleted, std::vector<LONG>* progress_seen,
+                LONG* refused_packets) {
+    return CutFileWith(
+        input, output,
+        [&](double duration) {
+            return new kerfcut::IntervalProvider(kerfcut::CutList::FromDeleted(deleted), duration);
+        },
+        progress_seen, refused_packets);
 }
 
 std::vector<size_t> KeptPictures(size_t count, const std::vector<kerfcut::Interval>& deleted,

@@ -3,11 +3,13 @@
 // until the run ends, Close.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cut_list.h"
 #include "kerf_platform.h"
+#include "kerfmarker.h"
 
 namespace kerf::test {
 
@@ -18,6 +20,13 @@ namespace kerf::test {
 HRESULT CutFile(const std::string& input, const std::string& output,
                 const std::vector<kerfcut::Interval>& deleted,
                 std::vector<LONG>* progress_seen = nullptr, LONG* refused_packets = nullptr);
+
+// The same with the host's decision object given: `make_provider` gets
+// the input's duration and returns a new object with one reference, which
+// the call gives up.
+HRESULT CutFileWith(const std::string& input, const std::string& output,
+                    const std::function<IDeleteInterval*(double duration)>& make_provider,
+                    std::vector<LONG>* progress_seen = nullptr, LONG* refused_packets = nullptr);
 
 // Indexes of the source pictures (picture i shown at i / frame_rate) that
 // lie outside the deleted intervals.
