@@ -15,6 +15,7 @@
 #include "cutter.h"
 #include "key_frames.h"
 #include "media_file_name.h"
+#include "media_rules.h"
 #include "packet_scheduler.h"
 #include "video_reencode.h"
 
@@ -383,8 +384,10 @@ void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPac
             return;
         }
     }
+    if (IsLeadingPictureOfHeldKey(packet)) return;
     if (key) {
-        if (entry.mode == kModeReencode) FlushVideoBefore(video_index, packet->pts);
+        if (entry.mode == kModeReencode && HoldKeyForItsLeadingPictures(packet)) return;
+        if (entry.mode == kModeReencode) ResumeCopyingAt(packet);
         entry.mode = kModeCopy;
     }
 }
@@ -485,7 +488,8 @@ void Cutter::PrepareVideoTimelines() {
         StreamMapEntry& entry = *stream_map[s];
         const AVRational out_time_base = output_ctx->streams[entry.output_index]->time_base;
         entry.video.dts_line = DecodeTimeline(DecodeTimeline::RuleFor(in_stream->codecpar),
-                                        FramePeriodTicks(in_stream, out_time_base));
+                                        FramePeriodTicks(in_stream, out_time_base),
+                                        ReorderDepthOf(in_stream->codecpar));
     }
 }
 

@@ -41,6 +41,9 @@ struct VideoCutInState {
     // Times of the kept packets sent to the decoder whose pictures have not
     // come out yet (input time base).
     std::multiset<int64_t> decoder_pts;
+    // A key packet at which copying resumes once the pictures that lead it
+    // in display order are re-encoded (see resume_copying.cpp); null when none.
+    PacketPtr resume_key;
 };
 
 // A re-encoded audio stream's state.
@@ -203,6 +206,10 @@ private:
     bool MoveWithStretch(const RunState& state, AVPacket* packet, double t, double new_time);
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
+    // Where copying resumes at a key packet (resume_copying.cpp).
+    bool HoldKeyForItsLeadingPictures(const AVPacket* key_packet);
+    bool IsLeadingPictureOfHeldKey(const AVPacket* packet);
+    void ResumeCopyingAt(AVPacket* key_packet);
     void RestartVideoCodecs(PacketScheduler& scheduler);
     void PrepareVideoTimelines();
     static void ReplayGroup(StreamMapEntry& entry, const std::deque<PacketPtr>& group, size_t count);

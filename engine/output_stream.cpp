@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "avc_splice.h"
 #include "media_rules.h"
 
 extern "C" {
@@ -101,8 +103,8 @@ bool IsInterlaced(AVFieldOrder order) {
 
 // Re-encoded pictures are spliced into the copied stream, and the output
 // stream's parameters describe the copied pictures: both keep the input's
-// aspect, colours and interlacing. Of the encoders here only MPEG-2 and
-// MPEG-4 code interlaced pictures.
+// aspect, colours and interlacing. Of the encoders here only MPEG-2,
+// MPEG-4 and H.264 code interlaced pictures.
 void CopyPictureDescription(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->sample_aspect_ratio = in_codec->sample_aspect_ratio;
     out_codec->field_order = in_codec->field_order;
@@ -131,6 +133,7 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     if (out_codec->rc_initial_buffer_occupancy == 0)
         out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
     out_codec->intra_dc_precision = 0;
+    if (CodesParameterSets(out_codec->codec_id)) SetAvcEncoderFields(out_codec, in_codec);
 }
 
 // Options dictionary handed to avcodec_open2; what an encoder does not know
@@ -170,6 +173,9 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
         if (!av_pix_fmt_desc_get(out_codec->pix_fmt)) return false;
         if (!options.Set("motion_est", "epzs") || !options.Set("rc_eq", "tex^qComp"))
             return false;
+        if (CodesParameterSets(out_codec->codec_id))
+            for (const auto& [key, value] : AvcEncoderOptions(*out_codec))
+                if (!options.Set(key.c_str(), value.c_str())) return false;
     } else if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO &&
                out_codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
         out_codec->sample_fmt = EncoderSampleFormat(encoder);
@@ -179,9 +185,15 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder) {
     out_codec->extradata = nullptr;
     out_codec->extradata_size = 0;
     const int rc = avcodec_open2(out_codec, encoder, options.Get());
+    // An H.264 encoder's global header holds its parameter sets, which the
+    // stream's sample description lists beside the stream's own.
+    const std::vector<uint8_t> encoder_headers(
+        out_codec->extradata, out_codec->extradata + std::max(out_codec->extradata_size, 0));
     av_freep(&out_codec->extradata);
     out_codec->extradata = extradata;
     out_codec->extradata_size = extradata_size;
+    if (rc >= 0 && CodesParameterSets(out_codec->codec_id))
+        return AddEncoderSetsToDescription(out_codec, encoder_headers.data(), int(encoder_headers.size()));
     return rc >= 0;
 }
 

@@ -3,10 +3,12 @@
 // of held pictures where copying resumes.
 #include "video_reencode.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "audio_reencode.h"
+#include "avc_splice.h"
 #include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
@@ -43,6 +45,15 @@ int ReceivePictures(AVCodecContext* dec, AVFrame* picture, const PictureSink& si
         if (sink) sink(picture);
         av_frame_unref(picture);
     }
+}
+
+bool CopyExtradataOf(AVCodecContext& c, const AVCodecContext& old) {
+    if (!old.extradata || old.extradata_size <= 0) return true;
+    c.extradata = static_cast<uint8_t*>(av_mallocz(size_t(old.extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!c.extradata) return false;
+    std::memcpy(c.extradata, old.extradata, size_t(old.extradata_size));
+    c.extradata_size = old.extradata_size;
+    return true;
 }
 
 // A fresh, unopened encoder context with the settings that the output
@@ -83,6 +94,10 @@ CodecContextPtr FreshEncoderContext(const AVCodecContext& old) {
     c.intra_dc_precision = old.intra_dc_precision;
     c.gop_size = old.gop_size;
     c.max_b_frames = old.max_b_frames;
+    c.refs = old.refs;
+    // The sample description: an encoder of parameter sets picks their ids
+    // from it.
+    if (!CopyExtradataOf(c, old)) return nullptr;
     // Audio.
     c.sample_rate = old.sample_rate;
     c.sample_fmt = old.sample_fmt;
@@ -212,6 +227,7 @@ public:
             const int64_t own_dts = entry.video.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
             packet->dts = entry.video.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
+            if (!FitEncodedPacket(packet.get(), *enc)) continue;
             // The muxer takes the packet's references and leaves it blank.
             cutter.WriteToMuxer(packet.get());
         }
@@ -267,10 +283,17 @@ namespace {
 // a packet's time is its decoding time, which a picture would otherwise
 // carry out of order.
 int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
+
     if (entry.video.decoder_pts.empty()) return fallback;
     const int64_t earliest = *entry.video.decoder_pts.begin();
     entry.video.decoder_pts.erase(entry.video.decoder_pts.begin());
     return earliest;
+}
+
+// The picture at pts is the key picture at which copying resumes, or shown
+// after it: the copied stream shows it.
+bool IsCopiedLater(const StreamMapEntry& entry, int64_t pts) {
+    return entry.video.resume_key && pts >= entry.video.resume_key->pts;
 }
 
 // Drains both codecs of a stream: the kept pictures they still hold that
@@ -311,6 +334,7 @@ void Cutter::ReopenCodecs(int stream_index) {
     entry.video.key_picture_due = true;
     entry.video.encoder_pts.clear();
     entry.video.decoder_pts.clear();
+    entry.video.resume_key.reset();
 }
 
 // Decodes one kept packet and re-encodes the pictures that come out, timed
@@ -325,6 +349,7 @@ bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
         if (picture->pts == AV_NOPTS_VALUE) return;
         picture->pts = TakeEarliestPacketTime(entry, picture->pts);
+        if (IsCopiedLater(entry, picture->pts)) return;
         if (output.Send(picture)) output.WritePackets();
     });
     return pictures > 0;
