@@ -348,6 +348,7 @@ bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket*
         }
         if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
+            if (s == video_index) DecodeDeletedVideo(packet);
             TakeDeletedAudio(state, packet);
             return true;
         }

@@ -138,6 +138,7 @@ public:
     bool WritePacket(AVPacket* packet);
     void ReopenCodecs(int stream_index);
     bool ReencodeVideoPacket(AVPacket* packet);
+    void DecodeDeletedVideo(const AVPacket* packet);
     bool ReencodeAudioPacket(AVPacket* packet);
     // A deleted packet of a re-encoded audio stream: decoded, so that the
     // kept samples at its end reach the output.

@@ -258,10 +258,15 @@ private:
 }  // namespace
 
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink) {
+    return DecodeVideoPacket(entry, packet, sink, !sink);
+}
+
+int DecodeVideoPacket(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink,
+                      bool timeless) {
     AVCodecContext* dec = entry.in_codec.get();
     FramePtr picture(av_frame_alloc());
     PacketPtr sent;
-    if (packet) sent = PacketToDecode(packet, !sink);
+    if (packet) sent = PacketToDecode(packet, timeless);
     if (!picture || (packet && !sent)) return AVERROR(ENOMEM);
     int count = 0;
     int rc = avcodec_send_packet(dec, sent.get());
@@ -294,6 +299,16 @@ int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
 // after it: the copied stream shows it.
 bool IsCopiedLater(const StreamMapEntry& entry, int64_t pts) {
     return entry.video.resume_key && pts >= entry.video.resume_key->pts;
+}
+
+// A picture out of the decoder while the stream is re-encoded: timed by the
+// kept packets and re-encoded, unless it is a replayed (timeless) one or
+// the copied stream shows it.
+void ReencodeKeptPicture(StreamMapEntry& entry, VideoEncoderOutput& output, AVFrame* picture) {
+    if (picture->pts == AV_NOPTS_VALUE) return;
+    picture->pts = TakeEarliestPacketTime(entry, picture->pts);
+    if (IsCopiedLater(entry, picture->pts)) return;
+    if (output.Send(picture)) output.WritePackets();
 }
 
 // Drains both codecs of a stream: the kept pictures they still hold that
@@ -347,12 +362,23 @@ bool Cutter::ReencodeVideoPacket(AVPacket* packet) {
     const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (packet_time != AV_NOPTS_VALUE) entry.video.decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
-        if (picture->pts == AV_NOPTS_VALUE) return;
-        picture->pts = TakeEarliestPacketTime(entry, picture->pts);
-        if (IsCopiedLater(entry, picture->pts)) return;
-        if (output.Send(picture)) output.WritePackets();
+        ReencodeKeptPicture(entry, output, picture);
     });
     return pictures > 0;
+}
+
+// A deleted packet decoded while the stream is re-encoded: later kept
+// pictures may refer to it (H.264 and HEVC B pictures that are references,
+// of a pyramid). Its own picture comes out timeless and is left out; kept
+// pictures that come out meanwhile are re-encoded.
+void Cutter::DecodeDeletedVideo(const AVPacket* packet) {
+    StreamMapEntry& entry = *stream_map[size_t(packet->stream_index)];
+    const AVCodecParameters* codec = input_ctx->streams[packet->stream_index]->codecpar;
+    if (entry.mode != kModeReencode || !entry.codecs_ok || !CodesParameterSets(codec->codec_id)) return;
+    VideoEncoderOutput output(*this, packet->stream_index);
+    DecodeVideoPacket(entry, packet, [&](AVFrame* picture) {
+        ReencodeKeptPicture(entry, output, picture);
+    }, true);
 }
 
 // At the key frame (pts key_pts, input time base) where copying resumes:

@@ -31,6 +31,11 @@ using PictureSink = std::function<void(AVFrame* picture)>;
 // error code (pictures handed to the sink before the error stay handed).
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink);
 
+// DecodeVideo, the packet sent without timestamps (`timeless`) or with
+// them, whether or not there is a sink.
+int DecodeVideoPacket(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink,
+                      bool timeless);
+
 // For the end of a run, before the trailer: every stream being re-encoded
 // writes what its codecs still hold, the video pictures kept but not yet
 // written and the audio samples left in its FIFO, so that nothing kept is
