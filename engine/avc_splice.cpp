@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "media_rules.h"
 #include "nal_units.h"
 
 namespace kerf {
 
 namespace {
-
-// Re-encoded pictures are this close to their source's: a rate factor,
-// not a bit rate, since a stretch of a few pictures starting with a key
-// picture has no rate to keep.
-constexpr const char* kRateFactor = "18";
 
 // HEVC VCL units are the types below 32.
 constexpr int kHevcFirstNonVcl = 32;
@@ -99,14 +95,15 @@ void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_cod
 }
 
 std::vector<std::pair<std::string, std::string>> AvcEncoderOptions(const AVCodecContext& out_codec) {
+    const std::string rate_factor = std::to_string(CutInRateFactor(out_codec.codec_id));
     if (out_codec.codec_id == AV_CODEC_ID_HEVC)
         return {{"x265-params", std::string("pools=none:frame-threads=1:bframes=0:ref=1:keyint=-1:"
                                             "scenecut=0:open-gop=0:repeat-headers=1:info=0:"
-                                            "log-level=error:crf=") + kRateFactor}};
+                                            "log-level=error:crf=") + rate_factor}};
     return {{"x264-params", "threads=1:sps-id=" + std::to_string(EncoderSpsId(out_codec)) +
                                 ":bframes=0:ref=" + std::to_string(EncoderReferences(out_codec)) +
                                 ":keyint=infinite:scenecut=0:open-gop=0:crf=" +
-                                kRateFactor}};
+                                rate_factor}};
 }
 
 bool AddEncoderSetsToDescription(AVCodecContext* out_codec, const uint8_t* encoder_headers,

@@ -140,6 +140,15 @@ inline int ReorderDepthOf(const AVCodecParameters* codec) {
     return 1;
 }
 
+// The rate factor (x264's and x265's crf) of re-encoded H.264 and HEVC: a
+// quality, not a bit rate, since a stretch of a few pictures that starts
+// with a key picture has no rate to keep. Five below each encoder's own
+// default (23, 28), which broadcast and camera streams lie near or above:
+// pictures then come out at 40 dB or more against the decoded source, in
+// at most about twice its bits (the key picture that starts the stretch
+// costs most of them).
+inline int CutInRateFactor(AVCodecID codec_id) { return codec_id == AV_CODEC_ID_HEVC ? 23 : 18; }
+
 // The re-encoder of these codecs keeps a quality by a rate factor and
 // codes its own parameter sets; the others code at a constant quantiser.
 inline bool CodesParameterSets(AVCodecID codec_id) {
