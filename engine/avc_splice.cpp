@@ -78,6 +78,13 @@ bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters
     return true;
 }
 
+bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec) {
+    if (codec->codec_id != AV_CODEC_ID_H264) return true;
+    for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec)))
+        if (NalType(AV_CODEC_ID_H264, unit) == h264::kIdrSlice) return true;
+    return false;
+}
+
 void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->flags &= ~AV_CODEC_FLAG_QSCALE;
     out_codec->global_quality = 0;

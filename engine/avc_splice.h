@@ -29,6 +29,15 @@ namespace kerf {
 // in a stream with a picture delay.
 bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters* codec);
 
+// True when copying may resume at this key packet after re-encoded
+// pictures. An H.264 recovery point that is no IDR may not: the pictures
+// after it mark reference pictures by frame numbers and memory management
+// commands that count on the pictures before it, which are now re-encoded
+// ones numbered otherwise (FFmpeg reports "mmco: unref short failure",
+// OpenH264 loses references). Re-encoding goes on to the next IDR. HEVC has
+// no such state across a BLA, into which a CRA is made (PrepareResumedKey).
+bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec);
+
 // The settings of the cut-in encoder of an H.264 or HEVC stream: a rate
 // factor in place of the MPEG quantiser, no B pictures and one reference
 // picture (no deeper reordering or decoded picture buffer than any stream

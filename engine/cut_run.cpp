@@ -387,7 +387,9 @@ void Cutter::HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPac
     }
     if (IsLeadingPictureOfHeldKey(packet)) return;
     if (key) {
-        if (entry.mode == kModeReencode && HoldKeyForItsLeadingPictures(packet)) return;
+        if (entry.mode == kModeReencode &&
+            (KeepsReencodingAt(packet) || HoldKeyForItsLeadingPictures(packet)))
+            return;
         if (entry.mode == kModeReencode) ResumeCopyingAt(packet);
         entry.mode = kModeCopy;
     }

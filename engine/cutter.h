@@ -208,6 +208,7 @@ private:
     bool HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     void HandleVideoCutIn(RunState& state, PacketScheduler& scheduler, AVPacket* packet);
     // Where copying resumes at a key packet (resume_copying.cpp).
+    bool KeepsReencodingAt(const AVPacket* key_packet);
     bool HoldKeyForItsLeadingPictures(const AVPacket* key_packet);
     bool IsLeadingPictureOfHeldKey(const AVPacket* packet);
     void ResumeCopyingAt(AVPacket* key_packet);

@@ -1,10 +1,11 @@
-// Where copying resumes after re-encoded pictures. At an MPEG key frame it
-// resumes at once. An H.264 recovery point or an HEVC CRA may be followed
-// in decoding order by pictures shown before it that refer to pictures
-// before it (open-group B pictures, RASL pictures): in the output those
-// would be re-encoded pictures, so such a key is held back, the pictures
-// that lead it are re-encoded with it in the decoder, and the key is
-// written, copied, before the first picture shown after it.
+// Where copying resumes after re-encoded pictures. At an MPEG key frame or
+// an H.264 IDR it resumes at once; at an H.264 recovery point that is no
+// IDR it does not (CopyingMayResumeAt). An HEVC CRA may be followed in
+// decoding order by pictures shown before it that refer to pictures before
+// it (RASL pictures): in the output those would be re-encoded pictures, so
+// such a key is held back, the pictures that lead it are re-encoded with it
+// in the decoder, and the key is written, copied, before the first picture
+// shown after it.
 
 #include "avc_splice.h"
 #include "cutter.h"
@@ -12,6 +13,11 @@
 #include "packet.h"
 
 namespace kerf {
+
+// A key packet at which copying cannot resume (see CopyingMayResumeAt).
+bool Cutter::KeepsReencodingAt(const AVPacket* key_packet) {
+    return !CopyingMayResumeAt(key_packet, input_ctx->streams[video_index]->codecpar);
+}
 
 bool Cutter::HoldKeyForItsLeadingPictures(const AVPacket* key_packet) {
     const AVCodecParameters* codec = input_ctx->streams[video_index]->codecpar;
