@@ -157,9 +157,13 @@ inline bool CodesParameterSets(AVCodecID codec_id) {
 }
 
 // The encoder for re-encoded cut-ins of a codec; nullptr where it has none.
+// H.264 and HEVC are coded by x264 and x265 by name, whose options the
+// splice sets (avc_splice.h), whatever other encoders of them a build has.
 inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec_id);
     if (!rule || rule->encoder == AV_CODEC_ID_NONE) return nullptr;
+    if (rule->encoder == AV_CODEC_ID_H264) return avcodec_find_encoder_by_name("libx264");
+    if (rule->encoder == AV_CODEC_ID_HEVC) return avcodec_find_encoder_by_name("libx265");
     return avcodec_find_encoder(rule->encoder);
 }
 

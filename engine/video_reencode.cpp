@@ -288,7 +288,6 @@ namespace {
 // a packet's time is its decoding time, which a picture would otherwise
 // carry out of order.
 int64_t TakeEarliestPacketTime(StreamMapEntry& entry, int64_t fallback) {
-
     if (entry.video.decoder_pts.empty()) return fallback;
     const int64_t earliest = *entry.video.decoder_pts.begin();
     entry.video.decoder_pts.erase(entry.video.decoder_pts.begin());
