@@ -348,7 +348,9 @@ bool Cutter::HandlePacket(RunState& state, PacketScheduler& scheduler, AVPacket*
         }
         if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
             if (s == video_index && !(t < state.max_time)) state.cut_in_due = true;
-            if (s == video_index) DecodeDeletedVideo(packet);
+            // Deleted pictures shown before a cut-in's picture are decoded;
+            // a deletion's later ones wait for the next cut-in's replay.
+            if (s == video_index && !state.cut_in_due) DecodeDeletedVideo(packet);
             TakeDeletedAudio(state, packet);
             return true;
         }
