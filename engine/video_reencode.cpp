@@ -227,7 +227,10 @@ public:
             const int64_t own_dts = entry.video.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
             packet->dts = entry.video.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
-            if (!FitEncodedPacket(packet.get(), *enc)) continue;
+            if (!FitEncodedPacket(packet.get(), *enc)) {
+                cutter.run_status.Fail(RunStage::kOutOfMemory, 0);
+                continue;
+            }
             // The muxer takes the packet's references and leaves it blank.
             cutter.WriteToMuxer(packet.get());
         }
