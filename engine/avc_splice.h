@@ -38,14 +38,16 @@ bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters
 // no such state across a BLA, into which a CRA is made (PrepareResumedKey).
 bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec);
 
-// The settings of the cut-in encoder of an H.264 or HEVC stream: a rate
-// factor in place of the MPEG quantiser, no B pictures and one reference
-// picture (no deeper reordering or decoded picture buffer than any stream
-// of pictures predicted at all signals), one thread, one key picture per
-// re-encoded stretch.
+// The settings of the cut-in encoder of an H.264 or HEVC stream: no
+// quantiser of its own (AvcEncoderOptions gives a rate factor), no B
+// pictures, one thread; x265's sets in-band.
 void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_codec);
 
-// The private options handed to that encoder when it opens.
+// The private options handed to that encoder when it opens: its rate
+// factor, no B pictures (nothing reordered deeper than the stream
+// signals), as many reference pictures as the stream's SPS names for x264
+// (the decoded picture buffer keeps its size) and one for x265, one thread,
+// one key picture per re-encoded stretch, and x264's sps-id.
 std::vector<std::pair<std::string, std::string>> AvcEncoderOptions(const AVCodecContext& out_codec);
 
 // The sample description the output stream carries after the encoder
