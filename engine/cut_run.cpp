@@ -14,6 +14,7 @@
 #include "cutter.h"
 #include "key_frames.h"
 #include "media_file_name.h"
+#include "media_rules.h"
 #include "packet_scheduler.h"
 #include "stretch_skip.h"
 
@@ -349,7 +350,7 @@ bool Cutter::HandlePacket(RunState& state, AVPacket* packet) {
             return false;
         }
         if (decision != TimeDecision::kKeep || !MoveWithStretch(state, packet, t, new_time)) {
-            if (video) video->Deleted(t);
+            if (video) video->Deleted(packet, t);
             TakeDeletedAudio(state, packet);
             return true;
         }

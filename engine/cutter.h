@@ -147,6 +147,7 @@ private:
     struct MuxerSink : PacketSink {
         explicit MuxerSink(Cutter& cutter) : cutter(cutter) {}
         void Write(AVPacket* packet) override { cutter.WriteToMuxer(packet); }
+        void OutOfMemory() override { cutter.run_status.Fail(RunStage::kOutOfMemory, 0); }
         Cutter& cutter;
     } muxer_sink{*this};
     struct KeptSink : PacketSink {

@@ -1,5 +1,6 @@
 #include "key_frames.h"
 
+#include "avc_splice.h"
 #include "media_rules.h"
 
 namespace kerf {
@@ -39,6 +40,9 @@ bool OpensAnOpenGroup(const AVPacket* key_frame, const AVCodecParameters* codec)
             if (FindStartCode(key_frame, kMpeg4GroupStart, header))
                 return !(header[2] & 0x20) && !(header[2] & 0x10);
             break;
+        case StartCodeSyntax::kH264:
+        case StartCodeSyntax::kHevc:
+            return AvcKeyHasLeadingPictures(key_frame, codec);
         case StartCodeSyntax::kNone:
             break;
     }
@@ -63,6 +67,8 @@ PictureKind CodedPictureKind(const AVPacket* packet, AVCodecID codec) {
             // 3 sprite.
             if (!FindStartCode(packet, kMpeg4PictureStart, header)) break;
             return (header[0] >> 6) == 2 ? PictureKind::kBidirectional : PictureKind::kReference;
+        case StartCodeSyntax::kH264:
+        case StartCodeSyntax::kHevc:
         case StartCodeSyntax::kNone:
             break;
     }

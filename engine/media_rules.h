@@ -31,13 +31,15 @@ enum class VideoTreatment {
 };
 
 // How group and picture headers are found in a packet: the start code
-// 00 00 01 xx layouts of MPEG-1/2 and of MPEG-4 Part 2.
-enum class StartCodeSyntax { kNone, kMpeg12, kMpeg4 };
+// 00 00 01 xx layouts of MPEG-1/2 and of MPEG-4 Part 2, and the NAL units
+// of H.264 and HEVC (start codes or lengths, see nal_units.h).
+enum class StartCodeSyntax { kNone, kMpeg12, kMpeg4, kH264, kHevc };
 
 // Which decoding times the output gets for a video stream's pictures.
 enum class TimelineRule {
     kReorderedByOne,      // the decoder holds every reference picture back by one
     kReorderedIfDelayed,  // reordered by one where the stream has a picture delay, else in order
+    kReorderedByDelay,    // reordered by the stream's picture delay, in order without one
     kInOrder,             // decoded in presentation order
     kOwnDts,              // the packets' own decoding times
 };
@@ -55,11 +57,13 @@ struct VideoCodecRule {
     AVCodecID encoder;  // the encoder of re-encoded cut-ins
 };
 
-// Only the MPEG-1/2 and MPEG-4 Part 2 splices are made right (picture and
-// group headers, open groups, missing presentation times). Other inter
-// codecs (H.264, HEVC, VP9, ...) would need parameter sets, reference
-// structures and bitstream formats of their own kept across the seam, so an
-// input holding one is refused. The last rows only name a timeline.
+// The MPEG-1/2, MPEG-4 Part 2, H.264 and HEVC splices are made right
+// (picture and group headers, open groups, missing presentation times; for
+// H.264 and HEVC also parameter sets, reordering depth and leading
+// pictures, see avc_splice.h). Other inter codecs (VP9, AV1, ...) would
+// need reference structures and bitstream formats of their own kept across
+// the seam, so an input holding one is refused. The last rows only name a
+// timeline.
 inline constexpr VideoCodecRule kVideoCodecRules[] = {
     {AV_CODEC_ID_MPEG1VIDEO, VideoTreatment::kReencode, true, false, StartCodeSyntax::kMpeg12,
      TimelineRule::kReorderedByOne, AV_CODEC_ID_MPEG1VIDEO},
@@ -67,6 +71,10 @@ inline constexpr VideoCodecRule kVideoCodecRules[] = {
      TimelineRule::kReorderedByOne, AV_CODEC_ID_MPEG2VIDEO},
     {AV_CODEC_ID_MPEG4, VideoTreatment::kReencode, true, true, StartCodeSyntax::kMpeg4,
      TimelineRule::kReorderedIfDelayed, AV_CODEC_ID_MPEG4},
+    {AV_CODEC_ID_H264, VideoTreatment::kReencode, true, true, StartCodeSyntax::kH264,
+     TimelineRule::kReorderedByDelay, AV_CODEC_ID_H264},
+    {AV_CODEC_ID_HEVC, VideoTreatment::kReencode, true, false, StartCodeSyntax::kHevc,
+     TimelineRule::kReorderedByDelay, AV_CODEC_ID_HEVC},
     {AV_CODEC_ID_MJPEG, VideoTreatment::kCopy, false, false, StartCodeSyntax::kNone,
      TimelineRule::kInOrder, AV_CODEC_ID_NONE},
     {AV_CODEC_ID_H263, VideoTreatment::kRefuse, false, false, StartCodeSyntax::kNone,
@@ -116,7 +124,8 @@ inline StartCodeSyntax StartCodesOf(AVCodecID codec_id) {
 inline TimelineRule TimelineRuleOf(const AVCodecParameters* codec) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec->codec_id);
     if (!rule) return TimelineRule::kOwnDts;
-    if (rule->timeline == TimelineRule::kReorderedIfDelayed)
+    if (rule->timeline == TimelineRule::kReorderedIfDelayed ||
+        rule->timeline == TimelineRule::kReorderedByDelay)
         return codec->video_delay > 0 ? TimelineRule::kReorderedByOne : TimelineRule::kInOrder;
     return rule->timeline;
 }
@@ -149,10 +158,40 @@ inline const char* ReadingFilterOf(AVCodecID codec_id) {
     return nullptr;
 }
 
+// How many pictures a reordered stream's decoder holds back: one for MPEG
+// video, the stream's own picture delay for codecs that signal it (H.264's
+// max_num_reorder_frames, HEVC's sps_max_num_reorder_pics).
+inline int ReorderDepthOf(const AVCodecParameters* codec) {
+    const VideoCodecRule* rule = FindVideoCodecRule(codec->codec_id);
+    if (rule && rule->timeline == TimelineRule::kReorderedByDelay && codec->video_delay > 1)
+        return codec->video_delay;
+    return 1;
+}
+
+// The rate factor (x264's and x265's crf) of re-encoded H.264 and HEVC: a
+// quality, not a bit rate, since a stretch of a few pictures that starts
+// with a key picture has no rate to keep. Five below each encoder's own
+// default (23, 28), which broadcast and camera streams lie near or above:
+// pictures then come out at 40 dB or more against the decoded source, in
+// at most about twice its bits (the key picture that starts the stretch
+// costs most of them).
+inline int CutInRateFactor(AVCodecID codec_id) { return codec_id == AV_CODEC_ID_HEVC ? 23 : 18; }
+
+// The re-encoder of these codecs keeps a quality by a rate factor and
+// codes its own parameter sets; the others code at a constant quantiser.
+inline bool CodesParameterSets(AVCodecID codec_id) {
+    return StartCodesOf(codec_id) == StartCodeSyntax::kH264 ||
+           StartCodesOf(codec_id) == StartCodeSyntax::kHevc;
+}
+
 // The encoder for re-encoded cut-ins of a codec; nullptr where it has none.
+// H.264 and HEVC are coded by x264 and x265 by name, whose options the
+// splice sets (avc_splice.h), whatever other encoders of them a build has.
 inline const AVCodec* CutInEncoder(AVCodecID codec_id) {
     const VideoCodecRule* rule = FindVideoCodecRule(codec_id);
     if (!rule || rule->encoder == AV_CODEC_ID_NONE) return nullptr;
+    if (rule->encoder == AV_CODEC_ID_H264) return avcodec_find_encoder_by_name("libx264");
+    if (rule->encoder == AV_CODEC_ID_HEVC) return avcodec_find_encoder_by_name("libx265");
     return avcodec_find_encoder(rule->encoder);
 }
 

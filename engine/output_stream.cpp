@@ -7,7 +7,9 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "avc_splice.h"
 #include "media_rules.h"
 #include "sequence_header.h"
 
@@ -102,8 +104,8 @@ bool IsInterlaced(AVFieldOrder order) {
 
 // Re-encoded pictures are spliced into the copied stream, and the output
 // stream's parameters describe the copied pictures: both keep the input's
-// aspect, colours and interlacing. Of the encoders here only MPEG-2 and
-// MPEG-4 code interlaced pictures.
+// aspect, colours and interlacing. Of the encoders here only MPEG-2,
+// MPEG-4 and H.264 code interlaced pictures.
 void CopyPictureDescription(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->sample_aspect_ratio = in_codec->sample_aspect_ratio;
     out_codec->field_order = in_codec->field_order;
@@ -134,6 +136,7 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     if (out_codec->rc_initial_buffer_occupancy == 0)
         out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
     out_codec->intra_dc_precision = 0;
+    if (CodesParameterSets(out_codec->codec_id)) SetAvcEncoderFields(out_codec, in_codec);
 }
 
 // Options dictionary handed to avcodec_open2; what an encoder does not know
@@ -183,6 +186,9 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder, const AVCode
         const int video_format = SourceVideoFormat(source);
         if (video_format >= 0 && !options.Set("video_format", std::to_string(video_format).c_str()))
             return false;
+        if (CodesParameterSets(out_codec->codec_id))
+            for (const auto& [key, value] : AvcEncoderOptions(*out_codec))
+                if (!options.Set(key.c_str(), value.c_str())) return false;
     } else if (out_codec->codec_type == AVMEDIA_TYPE_AUDIO &&
                out_codec->sample_fmt == AV_SAMPLE_FMT_NONE) {
         out_codec->sample_fmt = EncoderSampleFormat(encoder);
@@ -192,9 +198,15 @@ bool OpenEncoder(AVCodecContext* out_codec, const AVCodec* encoder, const AVCode
     out_codec->extradata = nullptr;
     out_codec->extradata_size = 0;
     const int rc = avcodec_open2(out_codec, encoder, options.Get());
+    // An H.264 encoder's global header holds its parameter sets, which the
+    // stream's sample description lists beside the stream's own.
+    const std::vector<uint8_t> encoder_headers(
+        out_codec->extradata, out_codec->extradata + std::max(out_codec->extradata_size, 0));
     av_freep(&out_codec->extradata);
     out_codec->extradata = extradata;
     out_codec->extradata_size = extradata_size;
+    if (rc >= 0 && CodesParameterSets(out_codec->codec_id))
+        return AddEncoderSetsToDescription(out_codec, encoder_headers.data(), int(encoder_headers.size()));
     return rc >= 0;
 }
 

@@ -13,6 +13,8 @@ class PacketSink {
 public:
     virtual ~PacketSink() = default;
     virtual void Write(AVPacket* packet) = 0;
+    // A packet could not be made for lack of memory: the writer's run fails.
+    virtual void OutOfMemory() {}
 };
 
 }  // namespace kerf

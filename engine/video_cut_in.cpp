@@ -3,7 +3,9 @@
 
 #include <new>
 
+#include "avc_splice.h"
 #include "key_frames.h"
+#include "media_rules.h"
 
 namespace kerf {
 
@@ -40,21 +42,30 @@ void VideoCutIn::Seen(const AVPacket* packet, double t) {
     if (t > max_time) max_time = t;
 }
 
-void VideoCutIn::Deleted(double t) {
+// Deleted pictures shown before a cut-in's picture are decoded (a kept
+// H.264 or HEVC picture of a pyramid may refer to them); a deletion's later
+// ones wait for the next cut-in's replay.
+void VideoCutIn::Deleted(const AVPacket* packet, double t) {
     if (!(t < max_time)) cut_in_due = true;
+    if (!cut_in_due) writer.DecodeDeleted(packet);
 }
 
 // A kept packet after a deleted stretch is a cut-in. A key frame is copied;
 // any other packet reopens the codecs, rebuilds the decoder's references by
 // decoding the group of pictures up to it, and re-encodes up to the next
-// key frame. The whole group is decoded, also at a second cut-in within
-// it: a fresh decoder has no references left from an earlier replay. When
-// the group is open, its leading B pictures refer back into the group
-// before: a key frame that opens an open group is copied, but its leading
-// pictures that are kept are re-encoded from the group before.
-void VideoCutIn::Kept(const AVPacket* packet) {
+// key frame at which copying may resume. The whole group is decoded, also
+// at a second cut-in within it: a fresh decoder has no references left
+// from an earlier replay. When the group is open, its leading pictures
+// refer back into the group before: a key frame that opens an open group
+// is copied, but its leading pictures that are kept are re-encoded from the
+// group before; the same holds where copying resumes at such a key frame
+// of H.264 or HEVC.
+void VideoCutIn::Kept(AVPacket* packet) {
     if (entry.mode == kModeCopyOnly) return;
-    if (held_key && packet->pts > held_key->pts) ReleaseHeldKey();
+    if (held_key) {
+        if (packet->pts != AV_NOPTS_VALUE && packet->pts < held_key->pts) return;  // leads it
+        ReleaseHeldKey();
+    }
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (cut_in_due) {
         cut_in_due = false;
@@ -68,40 +79,43 @@ void VideoCutIn::Kept(const AVPacket* packet) {
             return;
         }
         if (open && !groups.Previous().empty()) {
-            ReencodeLeadingPictures(packet);
+            RestartCodecs();
+            ReplayGroup(groups.Previous(), groups.Previous().size());
+            // A key frame copying cannot resume at is re-encoded, from here
+            // on to one it can resume at.
+            if (CopyingMayResumeAt(packet, codec)) HoldKey(packet);
             return;
         }
     }
-    if (key) {
-        if (entry.mode == kModeReencode) writer.FlushBefore(packet->pts);
-        entry.mode = kModeCopy;
+    if (key && entry.mode == kModeReencode) {
+        if (!CopyingMayResumeAt(packet, codec)) return;
+        if (CodesParameterSets(codec->codec_id) && packet->pts != AV_NOPTS_VALUE &&
+            AvcKeyHasLeadingPictures(packet, codec)) {
+            HoldKey(packet);
+            return;
+        }
+        writer.ResumeCopyingAt(packet);
     }
+    if (key) entry.mode = kModeCopy;
 }
 
-// The decoder gets the group before and the key frame itself (without
-// timestamps, so the key frame's own picture is not encoded); the leading
-// pictures that follow it in decoding order are then re-encoded as kept
-// packets, and the key frame waits.
-void VideoCutIn::ReencodeLeadingPictures(const AVPacket* key) {
-    PacketPtr copy = CopyPacket(key);
-    if (!copy) {  // out of memory: the whole group is re-encoded instead
-        RestartCodecs();
-        ReplayGroup(groups.Previous(), groups.Previous().size());
-        return;
-    }
-    RestartCodecs();
-    ReplayGroup(groups.Previous(), groups.Previous().size());
+// The key frame goes to the decoder without being re-encoded itself; the
+// pictures that lead it, which follow it in decoding order, are then
+// re-encoded as kept packets, and the key frame waits to be copied.
+void VideoCutIn::HoldKey(const AVPacket* key) {
     if (entry.mode != kModeReencode) return;  // no codecs: the key frame is copied
-    writer.Replay(key);
+    PacketPtr copy = CopyPacket(key);
+    if (!copy) return;  // out of memory: it is re-encoded with them
+    writer.DecodeUnkept(key);
     held_key = std::move(copy);
     swallow_write = true;
 }
 
 void VideoCutIn::ReleaseHeldKey() {
     PacketPtr key = std::move(held_key);
-    writer.FlushBefore(key->pts);
+    writer.ResumeCopyingAt(key.get());
     entry.mode = kModeCopy;
-    writer.WriteCopied(key.get());
+    if (!writer.WriteCopied(key.get())) lost_memory = true;
 }
 
 // Decodes the first `count` packets of a group of pictures only to rebuild
@@ -122,6 +136,10 @@ void VideoCutIn::RestartCodecs() {
 }
 
 bool VideoCutIn::Write(const AVPacket* packet) {
+    if (lost_memory) {
+        lost_memory = false;
+        return false;
+    }
     if (swallow_write) {
         swallow_write = false;
         return true;

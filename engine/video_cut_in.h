@@ -38,12 +38,12 @@ public:
     // A deleted packet at the host's time t: the next kept packet is a
     // cut-in, unless t lies before a packet already seen (a picture shown
     // late, not the end of a kept stretch).
-    void Deleted(double t);
+    void Deleted(const AVPacket* packet, double t);
     // A kept packet, before it is written: a cut-in at a key frame is
     // copied; at any other packet the codecs are reopened, the decoder's
     // references rebuilt and the stream re-encoded up to the next key frame.
     // A stream that is only copied (kModeCopyOnly) is always copied.
-    void Kept(const AVPacket* packet);
+    void Kept(AVPacket* packet);
     // Writes a kept packet, copied or re-encoded as the stream is now.
     // False when memory ran out.
     bool Write(const AVPacket* packet);
@@ -53,9 +53,10 @@ public:
 private:
     void RestartCodecs();
     void ReplayGroup(const std::deque<PacketPtr>& group, size_t count);
-    // A cut-in at a key frame that opens an open group: only the pictures
-    // shown before it need the group before, so they alone are re-encoded.
-    void ReencodeLeadingPictures(const AVPacket* key);
+    // A key frame that opens an open group, where copying may resume: only
+    // the pictures shown before it need the pictures before it, so they
+    // alone are re-encoded while it is held back.
+    void HoldKey(const AVPacket* key);
     // Once a picture shown after the held key frame comes: the re-encoded
     // leading pictures go out, then the key frame, copied.
     void ReleaseHeldKey();
@@ -69,6 +70,9 @@ private:
     // `swallow_write` keeps its own Write from writing it.
     PacketPtr held_key;
     bool swallow_write = false;
+    // The held key frame could not be written for lack of memory; the next
+    // Write says so.
+    bool lost_memory = false;
     // The latest host time of the stream's packets seen.
     double max_time = 0.0;
 };

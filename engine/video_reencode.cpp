@@ -3,9 +3,11 @@
 // of held pictures where copying resumes.
 #include "video_reencode.h"
 
+#include <cstring>
 #include <limits>
 #include <new>
 
+#include "avc_splice.h"
 #include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
@@ -43,6 +45,15 @@ int ReceivePictures(AVCodecContext* dec, AVFrame* picture, const PictureSink& si
         if (sink) sink(picture);
         av_frame_unref(picture);
     }
+}
+
+bool CopyExtradataOf(AVCodecContext& c, const AVCodecContext& old) {
+    if (!old.extradata || old.extradata_size <= 0) return true;
+    c.extradata = static_cast<uint8_t*>(av_mallocz(size_t(old.extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!c.extradata) return false;
+    std::memcpy(c.extradata, old.extradata, size_t(old.extradata_size));
+    c.extradata_size = old.extradata_size;
+    return true;
 }
 
 // A fresh, unopened encoder context with the settings that the output
@@ -85,6 +96,10 @@ CodecContextPtr FreshEncoderContext(const AVCodecContext& old) {
     c.max_b_frames = old.max_b_frames;
     c.profile = old.profile;
     c.level = old.level;
+    c.refs = old.refs;
+    // The sample description: an encoder of parameter sets picks their ids
+    // from it.
+    if (!CopyExtradataOf(c, old)) return nullptr;
     // Audio.
     c.sample_rate = old.sample_rate;
     c.sample_fmt = old.sample_fmt;
@@ -217,6 +232,11 @@ public:
             const int64_t own_dts = stream.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
             packet->dts = stream.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
+            if (!FitEncodedPacket(packet.get(), *enc)) {
+                stream.muxer.OutOfMemory();
+                av_packet_unref(packet.get());
+                continue;
+            }
             // The muxer takes the packet's references and leaves it blank.
             stream.muxer.Write(packet.get());
         }
@@ -244,10 +264,15 @@ private:
 };
 
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink) {
+    return DecodeVideoPacket(entry, packet, sink, !sink);
+}
+
+int DecodeVideoPacket(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink,
+                      bool timeless) {
     AVCodecContext* dec = entry.in_codec.get();
     FramePtr picture(av_frame_alloc());
     PacketPtr sent;
-    if (packet) sent = PacketToDecode(packet, !sink);
+    if (packet) sent = PacketToDecode(packet, timeless);
     if (!picture || (packet && !sent)) return AVERROR(ENOMEM);
     int count = 0;
     int rc = avcodec_send_packet(dec, sent.get());
@@ -269,7 +294,7 @@ VideoReencoder::VideoReencoder(StreamMapEntry& entry, const AVStream* input,
 // re-encoded stretches (see DecodeTimeline).
 void VideoReencoder::StartTimeline() {
     dts_line = DecodeTimeline(DecodeTimeline::RuleFor(input->codecpar),
-                              FramePeriodTicks(input, output->time_base));
+                              FramePeriodTicks(input, output->time_base), ReorderDepthOf(input->codecpar));
 }
 
 // Pictures leave the decoder in presentation order. Their times are the
@@ -282,6 +307,14 @@ int64_t VideoReencoder::TakeEarliestPacketTime(int64_t fallback) {
     const int64_t earliest = *decoder_pts.begin();
     decoder_pts.erase(decoder_pts.begin());
     return earliest;
+}
+
+// A picture out of the decoder while the stream is re-encoded: timed by the
+// kept packets and re-encoded, unless it is a replayed (timeless) one.
+void VideoReencoder::ReencodeKeptPicture(EncoderOutput& encoder, AVFrame* picture) {
+    if (picture->pts == AV_NOPTS_VALUE) return;
+    picture->pts = TakeEarliestPacketTime(picture->pts);
+    if (encoder.Send(picture)) encoder.WritePackets();
 }
 
 void VideoReencoder::FlushBefore(int64_t key_pts) {
@@ -332,9 +365,7 @@ bool VideoReencoder::Reencode(const AVPacket* packet) {
     const int64_t packet_time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (packet_time != AV_NOPTS_VALUE) decoder_pts.insert(packet_time);
     const int pictures = DecodeVideo(entry, packet, [&](AVFrame* picture) {
-        if (picture->pts == AV_NOPTS_VALUE) return;
-        picture->pts = TakeEarliestPacketTime(picture->pts);
-        if (encoder.Send(picture)) encoder.WritePackets();
+        ReencodeKeptPicture(encoder, picture);
     });
     return pictures > 0;
 }
@@ -345,6 +376,22 @@ bool VideoReencoder::WriteCopied(const AVPacket* packet) {
     copy->dts = dts_line.Next(copy->pts, copy->dts);
     muxer.Write(copy.get());
     return true;
+}
+
+void VideoReencoder::DecodeDeleted(const AVPacket* packet) {
+    if (CodesParameterSets(input->codecpar->codec_id)) DecodeUnkept(packet);
+}
+
+void VideoReencoder::DecodeUnkept(const AVPacket* packet) {
+    if (entry.mode != kModeReencode || !entry.codecs_ok) return;
+    EncoderOutput encoder(*this);
+    DecodeVideoPacket(entry, packet, [&](AVFrame* picture) { ReencodeKeptPicture(encoder, picture); },
+                      true);
+}
+
+void VideoReencoder::ResumeCopyingAt(AVPacket* key) {
+    FlushBefore(key->pts);
+    if (!PrepareResumedKey(key, input->codecpar)) muxer.OutOfMemory();
 }
 
 }  // namespace kerf

@@ -38,6 +38,11 @@ using PictureSink = std::function<void(AVFrame* picture)>;
 // error code (pictures handed to the sink before the error stay handed).
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink);
 
+// DecodeVideo, the packet sent without timestamps (`timeless`) or with
+// them, whether or not there is a sink.
+int DecodeVideoPacket(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink,
+                      bool timeless);
+
 // Writes one video stream into the output: copied packets as they are,
 // re-encoded ones through the stream's codecs (entry.in_codec and
 // entry.out_codec, prepared by Open), each with a dts from the stream's
@@ -75,12 +80,26 @@ public:
     // Writes a copied packet (input time base), its dts from the timeline.
     // False when memory ran out.
     bool WriteCopied(const AVPacket* packet);
+    // A deleted packet decoded while the stream is re-encoded: later kept
+    // pictures may refer to it (H.264 and HEVC B pictures that are
+    // references, of a pyramid). Its own picture comes out timeless and is
+    // left out; kept pictures that come out meanwhile are re-encoded.
+    void DecodeDeleted(const AVPacket* packet);
+    // Decodes a packet that is not re-encoded itself (its picture comes out
+    // timeless): a key frame held back while the pictures that lead it are
+    // re-encoded. Kept pictures that come out meanwhile are re-encoded.
+    void DecodeUnkept(const AVPacket* packet);
+    // Where copying resumes at `key`: the pictures still in the codecs that
+    // are shown before it are written, and the key is made ready to follow
+    // re-encoded pictures (PrepareResumedKey).
+    void ResumeCopyingAt(AVPacket* key);
 
 private:
     class EncoderOutput;
     // Pictures leave the decoder in presentation order; their times are the
     // kept packets' times in ascending order (see Reencode).
     int64_t TakeEarliestPacketTime(int64_t fallback);
+    void ReencodeKeptPicture(EncoderOutput& encoder, AVFrame* picture);
 
     StreamMapEntry& entry;
     const AVStream* input;

@@ -12,6 +12,7 @@ DecodeTimeline::Rule DecodeTimeline::RuleFor(const AVCodecParameters* codec) {
     switch (TimelineRuleOf(codec)) {
         case TimelineRule::kReorderedByOne:
         case TimelineRule::kReorderedIfDelayed:  // resolved by TimelineRuleOf
+        case TimelineRule::kReorderedByDelay:
             return Rule::kReorderedByOne;
         case TimelineRule::kInOrder:
             return Rule::kInOrder;
@@ -50,10 +51,10 @@ int64_t DecodeTimeline::NextReordered(int64_t pts, int64_t own_dts) {
         shown_later.insert(pts);
     } catch (const std::bad_alloc&) {
     }
-    // The first packet: its own dts (at most its pts), else one frame
-    // period below its pts.
+    // The first packet: its own dts (at most its pts), else as many frame
+    // periods below its pts as the decoder holds pictures back.
     const int64_t own_or_below =
-        own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - frame_period;
+        own_dts != AV_NOPTS_VALUE && own_dts <= pts ? own_dts : pts - reorder_depth * frame_period;
     const Jump jump = FollowJumps(pts);
     if (jump == Jump::kRepeat) {
         shown_later.erase(pts);
@@ -115,9 +116,12 @@ int64_t DecodeTimeline::NextOnLine(int64_t pts, int64_t own_or_below) {
     // AVI stores no pts and shows its first key frame one slot before the
     // pictures that follow: past that empty slot the second dts moves on
     // by one frame only, so that the B pictures decoded next still find
-    // room.
-    if (!past_second) dts = std::min(dts, last_dts + frame_period);
-    past_second = true;
+    // room. A decoder that holds more pictures back starts that many slots
+    // below the first pts, one frame a packet.
+    if (lead_in < reorder_depth) {
+        dts = std::min(dts, last_dts + frame_period);
+        ++lead_in;
+    }
     if (dts > pts) {
         shown_later.erase(pts);
         return dts;

@@ -43,7 +43,11 @@ public:
     enum class Rule { kReorderedByOne, kInOrder, kOwnDts };
 
     DecodeTimeline() = default;
-    DecodeTimeline(Rule rule, int64_t frame_period) : rule(rule), frame_period(frame_period) {}
+    // reorder_depth: how many pictures the decoder holds back (kReorderedByOne
+    // generalised: a picture's dts is the pts of the picture shown that many
+    // places earlier).
+    DecodeTimeline(Rule rule, int64_t frame_period, int reorder_depth = 1)
+        : rule(rule), frame_period(frame_period), reorder_depth(reorder_depth < 1 ? 1 : reorder_depth) {}
 
     // The rule for a stream of these parameters; frame_period in the output
     // time base (at least 1).
@@ -71,10 +75,12 @@ private:
 
     Rule rule = Rule::kOwnDts;
     int64_t frame_period = 1;
+    int64_t reorder_depth = 1;
     int64_t last_dts = AV_NOPTS_VALUE;
     // Pts written and not yet used as a dts (kReorderedByOne).
     std::set<int64_t> shown_later;
-    bool past_second = false;
+    // Packets placed on the line after its first, up to reorder_depth.
+    int64_t lead_in = 0;
     // The latest pts written, and while the stream repeats times already
     // written, the latest of them (kReorderedByOne).
     int64_t largest_pts = AV_NOPTS_VALUE;

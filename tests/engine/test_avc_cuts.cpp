@@ -7,10 +7,10 @@
 // the picture at every sync marker; and a second decoder, independent of
 // FFmpeg's (OpenH264, libde265), decoding as many pictures with no error.
 //
-// The cutter refuses H.264 and HEVC today, so every cut row names that in
-// `known_fault` and is skipped with it; KERF_RUN_KNOWN_FAULTS=1 runs them
-// anyway. What runs today: the second decoders read every source whole,
-// and kerfcut refuses such an input with its reason.
+// A row that does not pass names its reason in `known_fault` and is
+// skipped with it; KERF_RUN_KNOWN_FAULTS=1 runs it anyway. Beside the table:
+// the second decoders read every source whole, and kerfcut cuts H.264 and
+// still refuses a codec it has no splice rule for (VP9), with its reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +53,7 @@ struct AvcCase {
     // OpenH264 decodes no field or MBAFF pictures: interlaced rows have no
     // second decoder.
     bool second_decoder = true;
-    const char* known_fault = "the cutter refuses H.264 and HEVC (cannot be cut at non-key frames yet)";
+    const char* known_fault = nullptr;
 };
 
 void PrintTo(const AvcCase& c, std::ostream* os) { *os << c.name; }
@@ -188,7 +188,10 @@ const AvcCase kCases[] = {
     // I pictures with a recovery point of 0 frames after the first IDR,
     // two open-group B pictures leading most of them.
     {"x264_open_gop_ts", ".ts", Codec::kH264, 6, "320x240",
-     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
+     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs, true,
+     "copying resumes only at an IDR, and x264's open GOP has none after the first picture: a "
+     "recovery point's later pictures mark references by frame numbers of the pictures before "
+     "it, which are re-encoded ones, so each cut re-encodes to the end of the file"},
     // Groups of 4 s: each cut-in re-encodes up to 100 pictures, then
     // copying resumes at the next IDR.
     {"x264_gop100_mkv", ".mkv", Codec::kH264, 10, "320x240",
@@ -204,7 +207,8 @@ const AvcCase kCases[] = {
      kX264 "-bf 3 " kX264Params(":b-pyramid=normal") kAac, kAacPacket, {{1.3, 2.1}}, kGroupAndBs},
     {"x264_twelve_cuts_ts", ".ts", Codec::kH264, 18, "320x240",
      kX264 "-bf 3 " kX264Params(":b-pyramid=normal") kAac, kAacPacket, kTwelveCuts, kGroupAndBs},
-    {"x264_cut_in_at_idr_mkv", ".mkv", Codec::kH264, 4, "320x240",
+    // Six seconds: the markers at 3, 4 and 5 s lie away from the seam.
+    {"x264_cut_in_at_idr_mkv", ".mkv", Codec::kH264, 6, "320x240",
      kX264 "-bf 3 " kX264Params("") kAac, kAacPacket, kWholeGroup, 0},
     // x265's groups are open unless told otherwise; with 4 B pictures each CRA
     // after the first picture has 4 RASL pictures (with 3, none).
@@ -214,7 +218,7 @@ const AvcCase kCases[] = {
      kX265(":bframes=3:open-gop=0") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
     {"x265_closed_gop_mp4", ".mp4", Codec::kHevc, 6, "320x240",
      kX265(":bframes=3:open-gop=0") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
-    {"x265_cut_in_at_idr_ts", ".ts", Codec::kHevc, 4, "320x240",
+    {"x265_cut_in_at_idr_ts", ".ts", Codec::kHevc, 6, "320x240",
      kX265(":bframes=3:open-gop=0") kAac, kAacPacket, kWholeGroup, 0},
 };
 
@@ -227,21 +231,33 @@ const AvcCase& CaseNamed(const std::string& name) {
                          [&](const AvcCase& c) { return c.name == name; });
 }
 
-// Today's refusal, as a user meets it: kerfcut names the reason and exits 1.
+int RunKerfcut(const std::string& input, const std::string& output, std::string* said) {
+    int status = 0;
+    *said = RunCommand(std::string(KERFCUT_PATH) + " --cut 1-2 " + ShellQuote(input) + " " +
+                           ShellQuote(output) + " 2>&1",
+                       &status);
+    return status;
+}
+
+// kerfcut cuts H.264 and HEVC as a user runs it, and still refuses a codec
+// without a splice rule, naming the reason.
 TEST(AvcRefusal, KerfcutRefusesWithItsReason) {
     for (const char* name : {"x264_bf0_ts", "x265_closed_gop_ts"}) {
         const AvcCase& c = CaseNamed(name);
         const std::string input = MakeSource(c);
         ASSERT_FALSE(input.empty());
-        int status = 0;
-        const std::string said =
-            RunCommand(std::string(KERFCUT_PATH) + " --cut 1-2 " + ShellQuote(input) + " " +
-                           ShellQuote(TempDir() + "/avc_refused_" + c.name + c.extension) + " 2>&1",
-                       &status);
-        EXPECT_EQ(status, 1) << c.name;
-        EXPECT_NE(said.find("cannot be cut at non-key frames yet"), std::string::npos)
+        std::string said;
+        EXPECT_EQ(RunKerfcut(input, TempDir() + "/avc_kerfcut_" + c.name + c.extension, &said), 0)
             << c.name << ": " << said;
     }
+    const std::string vp9 = Fixture("avc_refused_vp9.mkv",
+                                    "-threads 1 -f lavfi -i testsrc=size=160x120:rate=25:duration=3 "
+                                    "-pix_fmt yuv420p -c:v libvpx-vp9 -threads 1 -deadline realtime "
+                                    "-cpu-used 8 -g 25 -fflags +bitexact");
+    ASSERT_FALSE(vp9.empty());
+    std::string said;
+    EXPECT_EQ(RunKerfcut(vp9, TempDir() + "/avc_refused_vp9_out.mkv", &said), 1);
+    EXPECT_NE(said.find("VP9 video cannot be cut at non-key frames yet"), std::string::npos) << said;
 }
 #endif
 

@@ -1,4 +1,4 @@
-// Which video the cutter takes: MPEG-1/2/4 are re-encoded at cut-ins,
+// Which video the cutter takes: MPEG-1/2/4, H.264 and HEVC are re-encoded at cut-ins,
 // intra-only video is copied, every other video codec is refused at Open.
 // For each, Open's result, the reason it gives for a refusal (which kerfcut
 // prints), and kerfcut --info's words; and a cut of intra-only video judged by ffmpeg.
@@ -36,17 +36,17 @@ const std::string kVp9 = " -c:v libvpx-vp9 -deadline realtime -cpu-used 8";
 
 std::vector<PolicyCase> PolicyCases() {
     return {
-        {"H264", "policy_h264.mkv", kVideo + kX264, 0,
-         "H.264 video cannot be cut at non-key frames yet", nullptr},
-        {"Hevc", "policy_hevc.mp4", kVideo + kX265, 0,
-         "H.265 video cannot be cut at non-key frames yet", nullptr},
+        {"H264", "policy_h264.mkv", kVideo + kX264, kModeReencode, nullptr,
+         "video    h264         re-encoded from each cut-in"},
+        {"Hevc", "policy_hevc.mp4", kVideo + kX265, kModeReencode, nullptr,
+         "video    hevc         re-encoded from each cut-in"},
         {"Vp9", "policy_vp9.webm", kVideo + kVp9, 0,
          "Google VP9 video cannot be cut at non-key frames yet", nullptr},
         // One refused stream refuses the input, though the other could be cut.
-        {"H264BesideMpeg2", "policy_h264_mpeg2.ts",
-         kVideo + " -map 0:v -map 0:v -c:v:0 mpeg2video -c:v:1 libx264 -preset ultrafast"
-                  " -x264-params threads=1",
-         0, "H.264 video cannot be cut at non-key frames yet", nullptr},
+        {"Vp9BesideMpeg2", "policy_vp9_mpeg2.mkv",
+         kVideo + " -map 0:v -map 0:v -c:v:0 mpeg2video -c:v:1 libvpx-vp9 -deadline realtime"
+                  " -cpu-used 8",
+         0, "Google VP9 video cannot be cut at non-key frames yet", nullptr},
         {"Mjpeg", "policy_mjpeg.avi", kVideo + " -c:v mjpeg", kModeCopyOnly, nullptr,
          "video    mjpeg        copied"},
         {"Mpeg1", "policy_mpeg1.mpg", kVideo + " -c:v mpeg1video -f mpeg", kModeReencode,

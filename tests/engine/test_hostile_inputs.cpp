@@ -129,11 +129,11 @@ const BadInput kBadInputs[] = {
          return CopyOf(Fixture("hostile_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata"),
                        folder, "meta.ffmeta");
      }},
-    {"H264Video",
+    {"Vp9Video",
      [](auto& folder, auto&) {
-         return CopyOf(Fixture("hostile_h264.mp4",
-                               AvSource() + " -c:v libx264 -preset ultrafast -c:a aac"),
-                       folder, "h264.mp4");
+         return CopyOf(Fixture("hostile_vp9.mp4",
+                               AvSource() + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac"),
+                       folder, "vp9.mp4");
      }},
     // Cut inside the container's header, before any stream is described.
     {"ProgramStreamCutInHeader",

@@ -115,7 +115,7 @@ TEST(Leaks, FailedOpens) {
         folder + "/zeros.mpg",
         folder + "/header.mpg",
         // The input opens; the output cannot be prepared.
-        Fixture("leaks_h264.mp4", VideoSource(1) + " -c:v libx264 -preset ultrafast"),
+        Fixture("leaks_vp9.webm", VideoSource(1) + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8"),
         Fixture("leaks_no_streams.ffmeta", AudioSource(1) + " -f ffmetadata"),
         "concat:" + ProgramStream() + "|" + ProgramStream(),
     };

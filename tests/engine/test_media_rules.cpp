@@ -23,9 +23,9 @@ TEST(MediaRules, EveryReencodedCodecIsFoundInPacketsAndHasAnEncoder) {
 
 TEST(MediaRules, CodecsWithoutARowAreCopiedWhenIntraOnlyElseRefused) {
     EXPECT_EQ(VideoCodecTreatment(AV_CODEC_ID_PRORES), VideoTreatment::kCopy);
-    EXPECT_EQ(VideoCodecTreatment(AV_CODEC_ID_H264), VideoTreatment::kRefuse);
-    EXPECT_EQ(CutInEncoder(AV_CODEC_ID_H264), nullptr);
-    EXPECT_EQ(VideoStreamTreatment(AV_CODEC_ID_H264, true), VideoTreatment::kCopy);
+    EXPECT_EQ(VideoCodecTreatment(AV_CODEC_ID_VP9), VideoTreatment::kRefuse);
+    EXPECT_EQ(CutInEncoder(AV_CODEC_ID_VP9), nullptr);
+    EXPECT_EQ(VideoStreamTreatment(AV_CODEC_ID_VP9, true), VideoTreatment::kCopy);
 }
 
 TEST(MediaRules, TimelineOfMpeg4DependsOnItsPictureDelay) {
@@ -36,9 +36,26 @@ TEST(MediaRules, TimelineOfMpeg4DependsOnItsPictureDelay) {
     codec.video_delay = 1;
     EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kReorderedByOne);
     EXPECT_TRUE(ReordersPictures(&codec));
-    codec.codec_id = AV_CODEC_ID_H264;
+    codec.video_delay = 2;
+    EXPECT_EQ(ReorderDepthOf(&codec), 1) << "MPEG-4 holds back one picture whatever it signals";
+    codec.codec_id = AV_CODEC_ID_VP9;
     EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kOwnDts);
     EXPECT_FALSE(ReordersPictures(&codec));
+}
+
+// H.264 and HEVC reorder as deep as the stream signals (B pyramids hold
+// two pictures back), and in order without B pictures.
+TEST(MediaRules, TimelineOfH264AndHevcFollowsTheirSignalledDelay) {
+    for (const AVCodecID id : {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC}) {
+        AVCodecParameters codec{};
+        codec.codec_id = id;
+        EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kInOrder);
+        codec.video_delay = 2;
+        EXPECT_EQ(TimelineRuleOf(&codec), TimelineRule::kReorderedByOne);
+        EXPECT_EQ(ReorderDepthOf(&codec), 2);
+        EXPECT_TRUE(CodesParameterSets(id));
+    }
+    EXPECT_FALSE(CodesParameterSets(AV_CODEC_ID_MPEG2VIDEO));
 }
 
 TEST(MediaRules, AudioConversionOnlyInTheMovFamily) {

@@ -134,7 +134,7 @@ std::vector<OpenCase> OpenCases() {
          AudioSource(1) + " -f lavfi -i testsrc2=size=64x64:rate=1:duration=1 -map 0 -map 1"
                           " -c:a libmp3lame -c:v png -disposition:v attached_pic",
          true, "mp3", "mp3", {-1, -1}, -1, 0},
-        {"H264Mp4IsRefused", "open_h264.mp4", kAv + " -c:v libx264 -c:a aac", false,
+        {"Vp9Mp4IsRefused", "open_vp9.mp4", kAv + " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac", false,
          "mov,mp4,m4a,3gp,3g2,mj2", nullptr, {}, 0, 1},
         {"AudioOnlyMp2", "open_audio.mp2", AudioSource(1) + " -c:a mp2", true, "mp3", "mp2",
          {-1}, -1, 0},

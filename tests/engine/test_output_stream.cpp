@@ -116,11 +116,11 @@ std::vector<SetupCase> SetupCases() {
         Indeo("OccupancyTruncates", 1001, 0, 750),
         Indeo("OccupancyAlreadySetIsKept", 1000, 123, 123),
         // Video: refused, or re-encoded with its frame period as time base.
-        Video("H264IsRefused", AV_CODEC_ID_H264, {1, 25}, {1, 90000}, false, kerf::kSetupFailed,
+        Video("Vp9IsRefused", AV_CODEC_ID_VP9, {1, 25}, {1, 90000}, false, kerf::kSetupFailed,
               {1, 25}),
-        Video("H264InMovIsRefused", AV_CODEC_ID_H264, {1, 25}, {1, 12800}, true,
+        Video("Vp9InMovIsRefused", AV_CODEC_ID_VP9, {1, 25}, {1, 12800}, true,
               kerf::kSetupFailed, {1, 25}),
-        Video("HevcIsRefused", AV_CODEC_ID_HEVC, {1, 25}, {1, 90000}, false, kerf::kSetupFailed,
+        Video("Av1IsRefused", AV_CODEC_ID_AV1, {1, 25}, {1, 90000}, false, kerf::kSetupFailed,
               {1, 25}),
         // Intra-only video is copied, and keeps the stream's clock.
         Video("MjpegIsCopied", AV_CODEC_ID_MJPEG, {1, 25}, {1, 1000}, false,

@@ -31,11 +31,11 @@ TEST(KerfcutReports, VersionNamesTheLibrariesInUseAndTheCodecs) {
     const std::string avformat = "libavformat    " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
                                  std::to_string(AV_VERSION_MINOR(v)) + "." + std::to_string(AV_VERSION_MICRO(v));
     EXPECT_NE(report.find(avformat + "\n"), std::string::npos) << report;
-    for (const char* codec : {"mpeg1video", "mpeg2video", "mpeg4"})
+    for (const char* codec : {"mpeg1video", "mpeg2video", "mpeg4", "h264", "hevc"})
         EXPECT_TRUE(std::regex_search(report, std::regex(std::string("\n  ") + codec + " +video.* yes\n")))
             << codec << "\n" << report;
     EXPECT_TRUE(std::regex_search(report, std::regex("\n  mp2 +audio.* yes\n"))) << report;
-    EXPECT_EQ(report.find("\n  h264 "), std::string::npos) << "H.264 is refused, not re-encoded";
+    EXPECT_EQ(report.find("\n  vp9 "), std::string::npos) << "VP9 is refused, not re-encoded";
 }
 
 TEST(KerfcutReports, HelpNamesEveryOptionAndOnlyThoseKerfcutTakes) {

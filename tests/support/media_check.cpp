@@ -32,9 +32,16 @@ std::vector<std::vector<uint8_t>> DecodePictures(const std::string& path, int wi
 std::vector<std::vector<uint8_t>> DecodePicturesAt(const std::string& path, int width, int height,
                                                    const std::vector<size_t>& indexes) {
     if (indexes.empty()) return {};
+    // Runs of consecutive pictures as one term each: ffmpeg's expression
+    // parser fails on a few hundred terms (a twelve-cut file).
     std::string chosen;
-    for (size_t i : indexes)
-        chosen += std::string(chosen.empty() ? "" : "+") + "eq(n\\," + std::to_string(i) + ")";
+    for (size_t k = 0; k < indexes.size();) {
+        size_t last = k;
+        while (last + 1 < indexes.size() && indexes[last + 1] == indexes[last] + 1) ++last;
+        chosen += std::string(chosen.empty() ? "" : "+") + "between(n\\," + std::to_string(indexes[k]) +
+                  "\\," + std::to_string(indexes[last]) + ")";
+        k = last + 1;
+    }
     return DecodeRaw(path, width, height, "-vf " + ShellQuote("select=" + chosen));
 }
 

@@ -1,0 +1,163 @@
+#include "avc_splice.h"
+
+#include <cstring>
+
+#include "media_rules.h"
+#include "nal_units.h"
+
+namespace kerf {
+
+namespace {
+
+// HEVC VCL units are the types below 32.
+constexpr int kHevcFirstNonVcl = 32;
+
+int PacketLengthSize(const AVCodecParameters* codec) {
+    return NalLengthSize(codec->codec_id, codec->extradata, codec->extradata_size);
+}
+
+std::vector<NalUnit> PacketUnits(const AVPacket* packet, int length_size) {
+    return SplitNalUnits(packet->data, packet->size > 0 ? size_t(packet->size) : 0, length_size);
+}
+
+// The packet's payload replaced by `bytes` (its other fields kept).
+bool ReplacePacketData(AVPacket* packet, const std::vector<uint8_t>& bytes) {
+    AVBufferRef* buffer = av_buffer_alloc(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!buffer) return false;
+    std::memcpy(buffer->data, bytes.data(), bytes.size());
+    std::memset(buffer->data + bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_buffer_unref(&packet->buf);
+    packet->buf = buffer;
+    packet->data = buffer->data;
+    packet->size = int(bytes.size());
+    return true;
+}
+
+// The id x264 gives its sets: one that the stream's first SPS does not
+// have, found from the stream alone, so that every reopen of the encoder
+// picks the same one and the sample description lists it once.
+// The stream's first SPS, from its sample description.
+bool FirstSps(const AVCodecContext& out_codec, NalUnit* sps) {
+    for (const NalUnit& unit :
+         SampleDescriptionUnits(AV_CODEC_ID_H264, out_codec.extradata, out_codec.extradata_size)) {
+        if (NalType(AV_CODEC_ID_H264, unit) != h264::kSps) continue;
+        *sps = unit;
+        return true;
+    }
+    return false;
+}
+
+int EncoderSpsId(const AVCodecContext& out_codec) {
+    NalUnit sps;
+    const int id = FirstSps(out_codec, &sps) ? H264SpsId(sps) : -1;
+    return id >= 0 ? (id + 16) % 32 : 16;
+}
+
+// As many reference pictures as the stream's SPS allows: the decoded
+// picture buffer stays as large as it was, which decoders that reset at a
+// change of it (OpenH264 drops a picture there) need.
+int EncoderReferences(const AVCodecContext& out_codec) {
+    NalUnit sps;
+    const int refs = FirstSps(out_codec, &sps) ? H264MaxRefFrames(sps) : -1;
+    return refs >= 1 ? refs : 1;
+}
+
+}  // namespace
+
+bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters* codec) {
+    if (codec->video_delay <= 0) return false;
+    for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec))) {
+        const int type = NalType(codec->codec_id, unit);
+        if (codec->codec_id == AV_CODEC_ID_H264) {
+            if (type == h264::kIdrSlice) return false;
+        } else if (type < kHevcFirstNonVcl) {
+            return type != hevc::kIdrWithDecodable && type != hevc::kIdrNoLeading &&
+                   type != hevc::kBlaNoLeading;
+        }
+    }
+    return true;
+}
+
+bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec) {
+    if (codec->codec_id != AV_CODEC_ID_H264) return true;
+    for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec)))
+        if (NalType(AV_CODEC_ID_H264, unit) == h264::kIdrSlice) return true;
+    return false;
+}
+
+void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
+    out_codec->flags &= ~AV_CODEC_FLAG_QSCALE;
+    out_codec->global_quality = 0;
+    out_codec->qmin = -1;
+    out_codec->qmax = -1;
+    out_codec->max_qdiff = -1;
+    out_codec->max_b_frames = 0;
+    out_codec->refs = 1;
+    out_codec->gop_size = -1;
+    out_codec->thread_count = 1;
+    if (out_codec->codec_id != AV_CODEC_ID_HEVC) return;
+    // x265's sets carry the ids of the stream's own: they travel in-band.
+    out_codec->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (in_codec->codec_tag == MKTAG('h', 'v', 'c', '1')) out_codec->codec_tag = MKTAG('h', 'e', 'v', '1');
+}
+
+std::vector<std::pair<std::string, std::string>> AvcEncoderOptions(const AVCodecContext& out_codec) {
+    const std::string rate_factor = std::to_string(CutInRateFactor(out_codec.codec_id));
+    if (out_codec.codec_id == AV_CODEC_ID_HEVC)
+        return {{"x265-params", std::string("pools=none:frame-threads=1:bframes=0:ref=1:keyint=-1:"
+                                            "scenecut=0:open-gop=0:repeat-headers=1:info=0:"
+                                            "log-level=error:crf=") + rate_factor}};
+    return {{"x264-params", "threads=1:sps-id=" + std::to_string(EncoderSpsId(out_codec)) +
+                                ":bframes=0:ref=" + std::to_string(EncoderReferences(out_codec)) +
+                                ":keyint=infinite:scenecut=0:open-gop=0:crf=" +
+                                rate_factor}};
+}
+
+bool AddEncoderSetsToDescription(AVCodecContext* out_codec, const uint8_t* encoder_headers,
+                                 int encoder_headers_size) {
+    if (out_codec->codec_id != AV_CODEC_ID_H264) return true;
+    const std::vector<uint8_t> avcc = AvcCWithMoreSets(out_codec->extradata, out_codec->extradata_size,
+                                                       encoder_headers, encoder_headers_size);
+    if (avcc.empty()) return true;
+    auto* bytes = static_cast<uint8_t*>(av_mallocz(avcc.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!bytes) return false;
+    std::memcpy(bytes, avcc.data(), avcc.size());
+    av_freep(&out_codec->extradata);
+    out_codec->extradata = bytes;
+    out_codec->extradata_size = int(avcc.size());
+    return true;
+}
+
+bool FitEncodedPacket(AVPacket* packet, const AVCodecContext& out_codec) {
+    const int length_size = NalLengthSize(out_codec.codec_id, out_codec.extradata, out_codec.extradata_size);
+    if (length_size == 0) return true;
+    return ReplacePacketData(packet, JoinNalUnits(PacketUnits(packet, 0), length_size));
+}
+
+bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
+    if (codec->codec_id != AV_CODEC_ID_HEVC) return true;
+    const int length_size = PacketLengthSize(codec);
+    const std::vector<NalUnit> own = PacketUnits(packet, length_size);
+    std::vector<NalUnit> units;
+    bool has_sets = false;
+    for (const NalUnit& unit : own) has_sets |= NalType(AV_CODEC_ID_HEVC, unit) == hevc::kSps;
+    if (!has_sets)
+        for (const NalUnit& unit :
+             SampleDescriptionUnits(AV_CODEC_ID_HEVC, codec->extradata, codec->extradata_size)) {
+            const int type = NalType(AV_CODEC_ID_HEVC, unit);
+            if (type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) units.push_back(unit);
+        }
+    units.insert(units.end(), own.begin(), own.end());
+    std::vector<uint8_t> bytes;
+    for (const NalUnit& unit : units) {
+        const size_t header = bytes.size() + size_t(length_size == 0 ? 4 : length_size);
+        const std::vector<uint8_t> joined = JoinNalUnits({unit}, length_size);
+        bytes.insert(bytes.end(), joined.begin(), joined.end());
+        // nal_unit_type sits in bits 1..6 of the first header byte.
+        if (NalType(AV_CODEC_ID_HEVC, unit) == hevc::kCra)
+            bytes[header] = uint8_t((bytes[header] & 0x81) | (hevc::kBlaWithLeading << 1));
+    }
+    return ReplacePacketData(packet, bytes);
+}
+
+}  // namespace kerf

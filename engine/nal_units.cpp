@@ -1,0 +1,279 @@
+#include "nal_units.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kerf {
+
+namespace {
+
+// A sample description record starts with configurationVersion 1; a
+// description in start-code layout starts with zero bytes.
+bool IsDescriptionRecord(const uint8_t* extradata, int size, int least_size) {
+    return extradata && size >= least_size && extradata[0] == 1;
+}
+
+constexpr int kAvcCHeader = 6;    // up to numOfSequenceParameterSets
+constexpr int kHvcCHeader = 23;   // up to numOfArrays
+
+size_t StartCodeAt(const uint8_t* data, size_t size, size_t from) {
+    for (size_t i = from; i + 3 <= size; ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
+    return size;
+}
+
+std::vector<NalUnit> SplitStartCodes(const uint8_t* data, size_t size) {
+    std::vector<NalUnit> units;
+    size_t start = StartCodeAt(data, size, 0);
+    while (start < size) {
+        const size_t begin = start + 3;
+        const size_t next = StartCodeAt(data, size, begin);
+        size_t end = next;
+        // Zero bytes before the next start code (its fourth byte, or
+        // trailing padding) belong to no unit.
+        while (end > begin && data[end - 1] == 0) --end;
+        if (end > begin) units.push_back({data + begin, end - begin});
+        start = next;
+    }
+    return units;
+}
+
+std::vector<NalUnit> SplitLengths(const uint8_t* data, size_t size, int length_size) {
+    std::vector<NalUnit> units;
+    size_t at = 0;
+    while (at + size_t(length_size) <= size) {
+        size_t length = 0;
+        for (int k = 0; k < length_size; ++k) length = (length << 8) | data[at + size_t(k)];
+        at += size_t(length_size);
+        if (length == 0) continue;
+        if (length > size - at) break;
+        units.push_back({data + at, length});
+        at += length;
+    }
+    return units;
+}
+
+// Reads 16-bit-length-prefixed units: `count` of them from `*at`.
+bool ReadListedUnits(const uint8_t* data, size_t size, size_t* at, unsigned count,
+                     std::vector<NalUnit>& units) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (*at + 2 > size) return false;
+        const size_t length = size_t(data[*at]) << 8 | data[*at + 1];
+        *at += 2;
+        if (length > size - *at) return false;
+        units.push_back({data + *at, length});
+        *at += length;
+    }
+    return true;
+}
+
+// The unit's payload with its emulation prevention bytes taken out.
+std::vector<uint8_t> Rbsp(const NalUnit& unit) {
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(unit.size);
+    int zeros = 0;
+    for (size_t i = 0; i < unit.size; ++i) {
+        if (zeros >= 2 && unit.data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = unit.data[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(unit.data[i]);
+    }
+    return rbsp;
+}
+
+// Reads bits and Exp-Golomb numbers from an RBSP.
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size, size_t first_bit)
+        : data(data), size(size), bit(first_bit) {}
+    int Bit() {
+        if (bit >= size * 8) return -1;
+        const int value = (data[bit / 8] >> (7 - bit % 8)) & 1;
+        ++bit;
+        return value;
+    }
+    int64_t Ue() {
+        int zeros = 0;
+        for (int b = Bit(); b == 0; b = Bit())
+            if (++zeros > 31) return -1;
+        if (bit > size * 8) return -1;
+        int64_t value = 1;
+        for (int i = 0; i < zeros; ++i) {
+            const int b = Bit();
+            if (b < 0) return -1;
+            value = value << 1 | b;
+        }
+        return value - 1;
+    }
+    int64_t Se() {
+        const int64_t code = Ue();
+        if (code < 0) return 0;
+        return code % 2 ? (code + 1) / 2 : -(code / 2);
+    }
+    bool Failed() const { return bit > size * 8; }
+
+private:
+    const uint8_t* data;
+    size_t size;
+    size_t bit;
+};
+
+void AppendListed(std::vector<uint8_t>& out, const NalUnit& unit) {
+    out.push_back(uint8_t(unit.size >> 8));
+    out.push_back(uint8_t(unit.size));
+    out.insert(out.end(), unit.data, unit.data + unit.size);
+}
+
+bool SameUnit(const NalUnit& a, const NalUnit& b) {
+    return a.size == b.size && std::memcmp(a.data, b.data, a.size) == 0;
+}
+
+}  // namespace
+
+int NalLengthSize(AVCodecID codec, const uint8_t* extradata, int extradata_size) {
+    if (codec == AV_CODEC_ID_H264 && IsDescriptionRecord(extradata, extradata_size, kAvcCHeader))
+        return (extradata[4] & 3) + 1;
+    if (codec == AV_CODEC_ID_HEVC && IsDescriptionRecord(extradata, extradata_size, kHvcCHeader))
+        return (extradata[21] & 3) + 1;
+    return 0;
+}
+
+std::vector<NalUnit> SplitNalUnits(const uint8_t* data, size_t size, int length_size) {
+    if (!data) return {};
+    return length_size == 0 ? SplitStartCodes(data, size) : SplitLengths(data, size, length_size);
+}
+
+std::vector<uint8_t> JoinNalUnits(const std::vector<NalUnit>& units, int length_size) {
+    std::vector<uint8_t> out;
+    for (const NalUnit& unit : units) {
+        if (length_size == 0) {
+            out.insert(out.end(), {0, 0, 0, 1});
+        } else {
+            for (int k = length_size - 1; k >= 0; --k) out.push_back(uint8_t(unit.size >> (8 * k)));
+        }
+        out.insert(out.end(), unit.data, unit.data + unit.size);
+    }
+    return out;
+}
+
+int NalType(AVCodecID codec, const NalUnit& unit) {
+    if (unit.size == 0) return -1;
+    return codec == AV_CODEC_ID_HEVC ? (unit.data[0] >> 1) & 0x3F : unit.data[0] & 0x1F;
+}
+
+std::vector<NalUnit> SampleDescriptionUnits(AVCodecID codec, const uint8_t* extradata,
+                                            int extradata_size) {
+    std::vector<NalUnit> units;
+    if (!extradata || extradata_size <= 0) return units;
+    const size_t size = size_t(extradata_size);
+    if (NalLengthSize(codec, extradata, extradata_size) == 0) return SplitStartCodes(extradata, size);
+    size_t at = 0;
+    if (codec == AV_CODEC_ID_H264) {
+        at = 5;
+        if (!ReadListedUnits(extradata, size, &at, extradata[at++] & 0x1F, units)) return units;
+        if (at < size) ReadListedUnits(extradata, size, &at, extradata[at++], units);
+        return units;
+    }
+    at = kHvcCHeader - 1;
+    const unsigned arrays = extradata[at++];
+    for (unsigned a = 0; a < arrays && at + 3 <= size; ++a) {
+        const unsigned count = unsigned(extradata[at + 1]) << 8 | extradata[at + 2];
+        at += 3;
+        if (!ReadListedUnits(extradata, size, &at, count, units)) break;
+    }
+    return units;
+}
+
+int H264SpsId(const NalUnit& sps) {
+    // The unit header, profile_idc, the constraint flags and level_idc come
+    // before the id.
+    if (sps.size < 5) return -1;
+    BitReader reader(sps.data, sps.size, 32);
+    const int64_t id = reader.Ue();
+    return id >= 0 && id <= 31 ? int(id) : -1;
+}
+
+namespace {
+
+// Profiles whose SPS codes chroma format, bit depths and scaling lists.
+bool HasChromaFields(int profile_idc) {
+    for (int profile : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135})
+        if (profile_idc == profile) return true;
+    return false;
+}
+
+void SkipScalingLists(BitReader& reader, int chroma_format_idc) {
+    if (reader.Bit() != 1) return;  // seq_scaling_matrix_present_flag
+    const int lists = chroma_format_idc == 3 ? 12 : 8;
+    for (int i = 0; i < lists; ++i) {
+        if (reader.Bit() != 1) continue;
+        int last = 8, next = 8;
+        for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
+            next = int((last + reader.Se() + 256) % 256);
+            last = next == 0 ? last : next;
+        }
+    }
+}
+
+}  // namespace
+
+int H264MaxRefFrames(const NalUnit& sps) {
+    const std::vector<uint8_t> rbsp = Rbsp(sps);
+    if (rbsp.size() < 5) return -1;
+    BitReader reader(rbsp.data(), rbsp.size(), 32);
+    reader.Ue();  // seq_parameter_set_id
+    if (HasChromaFields(rbsp[1])) {
+        const int64_t chroma_format_idc = reader.Ue();
+        if (chroma_format_idc == 3) reader.Bit();  // separate_colour_plane_flag
+        reader.Ue();                               // bit_depth_luma_minus8
+        reader.Ue();                               // bit_depth_chroma_minus8
+        reader.Bit();                              // qpprime_y_zero_transform_bypass_flag
+        SkipScalingLists(reader, int(chroma_format_idc));
+    }
+    reader.Ue();  // log2_max_frame_num_minus4
+    const int64_t poc_type = reader.Ue();
+    if (poc_type == 0) {
+        reader.Ue();  // log2_max_pic_order_cnt_lsb_minus4
+    } else if (poc_type == 1) {
+        reader.Bit();  // delta_pic_order_always_zero_flag
+        reader.Se();   // offset_for_non_ref_pic
+        reader.Se();   // offset_for_top_to_bottom_field
+        const int64_t cycle = reader.Ue();
+        for (int64_t i = 0; i < cycle && i < 256; ++i) reader.Se();
+    }
+    const int64_t refs = reader.Ue();
+    return reader.Failed() || refs < 0 || refs > 16 ? -1 : int(refs);
+}
+
+std::vector<uint8_t> AvcCWithMoreSets(const uint8_t* avcc, int avcc_size, const uint8_t* more_sets,
+                                      int more_sets_size) {
+    if (!IsDescriptionRecord(avcc, avcc_size, kAvcCHeader)) return {};
+    const size_t size = size_t(avcc_size);
+    std::vector<NalUnit> sps, pps;
+    size_t at = 5;
+    if (!ReadListedUnits(avcc, size, &at, avcc[at++] & 0x1F, sps)) return {};
+    if (at >= size || !ReadListedUnits(avcc, size, &at, avcc[at++], pps)) return {};
+    const size_t tail = at;  // the high profiles' chroma and bit depth fields
+    for (const NalUnit& unit :
+         SplitStartCodes(more_sets, more_sets ? size_t(std::max(more_sets_size, 0)) : 0)) {
+        std::vector<NalUnit>* list = nullptr;
+        if (NalType(AV_CODEC_ID_H264, unit) == h264::kSps) list = &sps;
+        if (NalType(AV_CODEC_ID_H264, unit) == h264::kPps) list = &pps;
+        if (!list || std::any_of(list->begin(), list->end(),
+                                 [&](const NalUnit& known) { return SameUnit(known, unit); }))
+            continue;
+        list->push_back(unit);
+    }
+    if (sps.size() > 31 || pps.size() > 255) return {};
+    std::vector<uint8_t> out(avcc, avcc + 5);
+    out.push_back(uint8_t(0xE0 | sps.size()));
+    for (const NalUnit& unit : sps) AppendListed(out, unit);
+    out.push_back(uint8_t(pps.size()));
+    for (const NalUnit& unit : pps) AppendListed(out, unit);
+    out.insert(out.end(), avcc + tail, avcc + size);
+    return out;
+}
+
+}  // namespace kerf
