@@ -26,10 +26,10 @@ std::string LibraryLine(const char* name, unsigned version) {
 }
 
 // A re-encoded stream needs the library's decoder for its codec and the
-// default encoder for the codec written, as the component opens them.
-std::string ReencodeLine(AVCodecID id, AVCodecID written, const char* what) {
+// encoder the component opens for the codec written (`encoder`, null when
+// this library has none).
+std::string ReencodeLine(AVCodecID id, const AVCodec* encoder, AVCodecID written, const char* what) {
     const bool decoder = avcodec_find_decoder(id) != nullptr;
-    const bool encoder = avcodec_find_encoder(written) != nullptr;
     std::string answer = "yes";
     if (!decoder) answer = std::string("no: this libavcodec has no ") + avcodec_get_name(id) + " decoder";
     else if (!encoder) answer = std::string("no: this libavcodec has no ") + avcodec_get_name(written) + " encoder";
@@ -65,14 +65,15 @@ std::string VersionReport(const std::string& version) {
         if (d->type != AVMEDIA_TYPE_VIDEO) continue;
         switch (kerf::VideoCodecTreatment(d->id)) {
             case kerf::VideoTreatment::kReencode:
-                report += ReencodeLine(d->id, d->id, "video, from a cut-in to a key frame");
+                report += ReencodeLine(d->id, kerf::CutInEncoder(d->id), d->id,
+                                       "video, from a cut-in to a key frame");
                 break;
             case kerf::VideoTreatment::kCopy: copied.push_back(d->name); break;
             case kerf::VideoTreatment::kRefuse: refused.push_back(d->name); break;
         }
     }
     for (const kerf::AudioConversionRule& rule : kerf::kAudioConversionRules)
-        report += ReencodeLine(rule.from, rule.to, rule.words);
+        report += ReencodeLine(rule.from, avcodec_find_encoder(rule.to), rule.to, rule.words);
     char counts[256];
     std::snprintf(counts, sizeof counts,
                   "\ncopied, every picture a key picture: %zu intra-only video codecs\n  (%s)\n"
