@@ -12,7 +12,6 @@
 
 #include "audio_reencode.h"
 #include "av_handles.h"
-#include "buffered_input.h"
 #include "critical_section.h"
 #include "cut_decider.h"
 #include "run_status.h"
@@ -147,8 +146,6 @@ public:
     const CutError& LastError() const { return problem; }
 
     // ---- State (read by tests and the shell) ----
-    // The input file, read in large blocks; input_ctx reads through it.
-    BufferedInputPtr input_file;
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
     int video_index = 0;

@@ -55,10 +55,7 @@ struct SkipCase {
     const char* extension;
     std::string (*make)(const std::string& name);
     std::vector<Interval> deleted;
-    // Fewer bytes are read than the input holds. (Where the container is
-    // read at places apart, as AVI and Matroska are, a small input read
-    // in blocks of up to 1 MiB may not show it.)
-    bool skips;
+    bool skips;  // the input is read in part (otherwise it may be read whole)
 };
 
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -97,10 +94,10 @@ const SkipCase kSkipCases[] = {
      [](const std::string& n) {
          return Recording(n, "-c:v mpeg4 -vtag XVID -g 50 -bf 2 -c:a libmp3lame -f avi");
      },
-     {{5.3, 27.7}}, false},
+     {{5.3, 27.7}}, true},
     {"MkvMpeg4Aac", "mkv",
      [](const std::string& n) { return Recording(n, "-c:v mpeg4 -g 30 -bf 2 -c:a aac -f matroska"); },
-     {{3.1, 18.3}, {21.0, 33.3}}, false},
+     {{3.1, 18.3}, {21.0, 33.3}}, true},
     // The demuxer of MPEG audio files finds a place by reading up to it.
     {"AudioOnlyMp2", "mp2",
      [](const std::string& n) { return Fixture(n, AudioSource(kSeconds) + " -c:a mp2 -f mp2"); },
@@ -136,7 +133,7 @@ TEST_P(SkipDeleted, WritesWhatReadingEveryPacketWrites) {
     EXPECT_EQ(OutputDigest(skipped), OutputDigest(read_all));
     EXPECT_EQ(DecodeErrors(skipped), "");
     if (c.skips) {
-        EXPECT_LT(double(between - before), 0.9 * double(after - between)) << "nothing skipped";
+        EXPECT_LT(double(between - before), 0.8 * double(after - between)) << "nothing skipped";
     }
 }
 
