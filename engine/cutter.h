@@ -9,7 +9,6 @@
 
 #include "audio_reencode.h"
 #include "av_handles.h"
-#include "buffered_input.h"
 #include "critical_section.h"
 #include "cut_decider.h"
 #include "packet_sink.h"
@@ -112,8 +111,6 @@ private:
     // Records a write error of the output file, if there is one (true).
     bool CheckOutputFile(RunStage stage);
 
-    // The input file, read in large blocks; input_ctx reads through it.
-    BufferedInputPtr input_file;
     InputContextPtr input_ctx;
     OutputContextPtr output_ctx;
     int video_index = 0;

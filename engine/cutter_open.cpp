@@ -171,15 +171,8 @@ bool Cutter::OpenInput(const std::string& file_name) {
         avformat_free_context(ctx);
         return false;
     }
-    int opened = 0;
-    input_file.reset(OpenBufferedInput(file_name.c_str(), &opened));
-    if (!input_file) {
-        avformat_free_context(ctx);
-        return Problem(CutStage::kOpeningInput, {}, opened);
-    }
-    ctx->pb = input_file.get();
     // On failure avformat_open_input frees the context itself.
-    opened = avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr);
+    const int opened = avformat_open_input(&ctx, file_name.c_str(), nullptr, nullptr);
     if (opened < 0) return Problem(CutStage::kOpeningInput, {}, opened);
     input_ctx.reset(ctx);
     const bool guessed = ctx->probe_score <= AVPROBE_SCORE_RETRY;
@@ -324,7 +317,6 @@ void Cutter::ReleaseAll() {
     stream_map.clear();
     stream_map.shrink_to_fit();
     input_ctx.reset();
-    input_file.reset();
 }
 
 double Cutter::Duration() {

@@ -259,21 +259,6 @@ std::string WhyNotPrepared(const AVStream* stream, const char* demuxer) {
     }
 }
 
-namespace {
-
-// A video decoder of a cut-in decodes its slices on a fixed number of
-// threads, whatever the machine: slices are decoded apart and put together
-// as one thread would, and a picture still comes out as soon as its packet
-// is in (frame threads would hold pictures back, and change when each
-// one reaches the encoder). A decoder without slice threads uses one.
-void UseDecoderThreads(AVCodecContext* decoder) {
-    constexpr int kVideoDecoderThreads = 2;
-    decoder->thread_count = kVideoDecoderThreads;
-    decoder->thread_type = FF_THREAD_SLICE;
-}
-
-}  // namespace
-
 int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
     // Also at a reopen: video that is only copied never gets codecs.
     if (out_codec->codec_type == AVMEDIA_TYPE_VIDEO &&
@@ -288,7 +273,6 @@ int32_t OpenStreamCodecs(AVCodecContext* out_codec, AVCodecContext* in_codec) {
     // The decoder hands out 16-bit samples where it can.
     if (in_codec->codec_type == AVMEDIA_TYPE_AUDIO)
         in_codec->request_sample_fmt = AV_SAMPLE_FMT_S16;
-    if (in_codec->codec_type == AVMEDIA_TYPE_VIDEO) UseDecoderThreads(in_codec);
     if (avcodec_open2(in_codec, decoder, nullptr) < 0) return kSetupFailed;
     return kSetupReencode;
 }

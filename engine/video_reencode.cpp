@@ -115,7 +115,6 @@ CodecContextPtr FreshDecoderContext(const AVCodecContext& old, const AVCodecPara
     dec->pkt_timebase = old.pkt_timebase;
     dec->framerate = old.framerate;
     dec->thread_count = old.thread_count;
-    dec->thread_type = old.thread_type;
     return dec;
 }
 

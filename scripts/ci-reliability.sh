@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ctest -R pattern of the tests that start threads.
-TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile|SharedRuntime|Package|Table/AvSync|Layouts/Timeline|Table/FullDisk|Table/OutputFaults|FaultReport|Faults/DamageTable|Tools/ForeignInput|Table/AvcCut|AvcRefusal)'}
+TSAN_TESTS=${TSAN_TESTS:-'^(Concurrency|CutRun|Containers/CutVideo|CutAudio|Kerfcut|Threads|Registry|Shell|Leaks|OpenGop|Mov/|Table/Hostile|Hostile|SharedRuntime|Package|Table/AvSync|Layouts/Timeline|Table/FullDisk|Table/OutputFaults|FaultReport|Faults/DamageTable|Tools/ForeignInput|Table/AvcCut|AvcRefusal|Table/SkipDeleted|SkipDeletedStretches)'}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 
 lanes=("$@")

@@ -25,6 +25,11 @@ cases=(
   "avsync_mov_mp2_to_mp3.mov|--cut 3.3-7.9 --cut 12.1-15"
   "avsync_ts_mp2_ac3_aac_mp3.ts|--cut 2.1-6.3"
   "avsync_mp4_aac.mp4|--cut 5.5-9.25"
+  # long deletions, which a cut seeks over
+  "skip_TsMpeg2Mp2.ts|--cut 2.3-20.7 --cut 24.1-35.5"
+  "skip_PsMpeg2Mp2.mpg|--cut 2.3-20.7 --cut 24.1-35.5"
+  "skip_TsLongGroupsFromTheStart.ts|--cut 0-50.1"
+  "skip_AviMpeg4Mp3.avi|--cut 5.3-27.7"
 )
 for entry in "${cases[@]}"; do
   input=${entry%%|*}

@@ -36,6 +36,22 @@ double EndOfLastInterval(VARIANT& intervals) {
     return last.start + last.length;
 }
 
+// The records as kept intervals; none when they cannot be held.
+std::vector<KeptInterval> ReadKeptIntervals(VARIANT& intervals) {
+    std::vector<KeptInterval> kept;
+    ULONG count = 0, stride = 0;
+    const unsigned char* records = IntervalRecords(intervals, count, stride);
+    try {
+        for (ULONG i = 0; records && i < count; ++i) {
+            const IntervalRecord record = RecordAt(records, stride, i);
+            kept.push_back({record.start, record.start + record.length});
+        }
+    } catch (const std::bad_alloc&) {
+        kept.clear();
+    }
+    return kept;
+}
+
 }  // namespace
 
 // MapTime's results: one keeps, one finishes the stream, anything else deletes.
@@ -50,32 +66,22 @@ void DeleteIntervalDecider::RunStarts() { CoInitialize(nullptr); }
 
 void DeleteIntervalDecider::RunEnds() { CoUninitialize(); }
 
+// The host is asked once a run: the end for the progress, the records as
+// the hint for seeking.
 double DeleteIntervalDecider::EndOfKeptIntervals() {
     VARIANT intervals;
     VariantInit(&intervals);
     host_->GetIntervals(&intervals);
     const double end = EndOfLastInterval(intervals);
+    kept_ = ReadKeptIntervals(intervals);
+    fetched_ = true;
     VariantClear(&intervals);
     return end;
 }
 
 std::vector<KeptInterval> DeleteIntervalDecider::KeptIntervals() {
-    VARIANT intervals;
-    VariantInit(&intervals);
-    host_->GetIntervals(&intervals);
-    std::vector<KeptInterval> kept;
-    ULONG count = 0, stride = 0;
-    const unsigned char* records = IntervalRecords(intervals, count, stride);
-    try {
-        for (ULONG i = 0; records && i < count; ++i) {
-            const IntervalRecord record = RecordAt(records, stride, i);
-            kept.push_back({record.start, record.start + record.length});
-        }
-    } catch (const std::bad_alloc&) {
-        kept.clear();  // no hint: the run reads everything
-    }
-    VariantClear(&intervals);
-    return kept;
+    if (!fetched_) EndOfKeptIntervals();
+    return kept_;
 }
 
 }  // namespace kerf

@@ -25,6 +25,9 @@ public:
 
 private:
     IDeleteInterval* host_;
+    // The kept intervals EndOfKeptIntervals read at the start of the run.
+    std::vector<KeptInterval> kept_;
+    bool fetched_ = false;
 };
 
 }  // namespace kerf

@@ -45,9 +45,12 @@ const IID IID_IKerfmarkRunReport = {0xFF22D782, 0xE70C, 0x41E8,
                                     {0xB5, 0x22, 0xAB, 0x0D, 0x3C, 0xAF, 0x59, 0x81}};
 #endif
 
-// One interval record as GetIntervals returns them: 16 bytes. The component
-// uses only the sum of the last record's two values, the end of the last
-// kept interval in seconds.
+// One interval record as GetIntervals returns them: 16 bytes, a kept
+// interval's start and length in seconds. The sum of the last record's two
+// values is the end of the last kept interval. Where the records leave a
+// gap of several seconds, the component may seek over it instead of
+// reading it, after MapTime has deleted every frame time of what it skips;
+// MapTime still decides about every packet it reads.
 typedef struct IntervalRecord {
     double start;
     double length;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "cut_driver.h"
@@ -55,10 +57,7 @@ struct SkipCase {
     const char* extension;
     std::string (*make)(const std::string& name);
     std::vector<Interval> deleted;
-    // Fewer bytes are read than the input holds. (Where the container is
-    // read at places apart, as AVI and Matroska are, a small input read
-    // in blocks of up to 1 MiB may not show it.)
-    bool skips;
+    bool skips;  // the input is read in part (otherwise it may be read whole)
 };
 
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
@@ -97,10 +96,10 @@ const SkipCase kSkipCases[] = {
      [](const std::string& n) {
          return Recording(n, "-c:v mpeg4 -vtag XVID -g 50 -bf 2 -c:a libmp3lame -f avi");
      },
-     {{5.3, 27.7}}, false},
+     {{5.3, 27.7}}, true},
     {"MkvMpeg4Aac", "mkv",
      [](const std::string& n) { return Recording(n, "-c:v mpeg4 -g 30 -bf 2 -c:a aac -f matroska"); },
-     {{3.1, 18.3}, {21.0, 33.3}}, false},
+     {{3.1, 18.3}, {21.0, 33.3}}, true},
     // The demuxer of MPEG audio files finds a place by reading up to it.
     {"AudioOnlyMp2", "mp2",
      [](const std::string& n) { return Fixture(n, AudioSource(kSeconds) + " -c:a mp2 -f mp2"); },
@@ -110,7 +109,9 @@ const SkipCase kSkipCases[] = {
      [](const std::string& n) { return Recording(n, "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f mov"); },
      {{2.3, 20.7}}, false},
     // Where the clock steps back inside the deleted stretch, a seek by time
-    // could land past kept pictures: the sampled times refuse it.
+    // could land past kept pictures: the sampled times refuse it. (The
+    // muxer refuses the second recording's kept packets, whose times go
+    // back, in both runs alike.)
     {"TsClockStepsBack", "ts", ClockGoesBack, {{3.0, 18.0}}, false},
 };
 
@@ -136,7 +137,7 @@ TEST_P(SkipDeleted, WritesWhatReadingEveryPacketWrites) {
     EXPECT_EQ(OutputDigest(skipped), OutputDigest(read_all));
     EXPECT_EQ(DecodeErrors(skipped), "");
     if (c.skips) {
-        EXPECT_LT(double(between - before), 0.9 * double(after - between)) << "nothing skipped";
+        EXPECT_LT(double(between - before), 0.8 * double(after - between)) << "nothing skipped";
     }
 }
 
@@ -197,6 +198,39 @@ TEST(SkipDeletedStretches, InputThatCannotSeekIsReadThrough) {
     EXPECT_GE(BytesRead() - before, size) << "the whole input is read";
     EXPECT_EQ(OutputDigest(output), OutputDigest(expected));
 }
+
+#ifdef KERFCUT_PATH
+// Damage is reported where the cut reads: in a kept stretch after a skip,
+// not inside the skipped stretch, which is not read.
+TEST(SkipDeletedStretches, DamageIsNamedWhereTheCutReads) {
+    const SkipCase& c = kSkipCases[0];
+    const std::string source = c.make(std::string("skip_") + c.name + "." + c.extension);
+    ASSERT_NE(source, "");
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Zeroed blocks of 256 KiB at about 10 s (deleted, skipped) and 22 s
+    // (kept, between the two skips).
+    for (const double at : {10.0, 22.0})
+        std::fill_n(bytes.begin() + int64_t(double(bytes.size()) * at / kSeconds), 256 * 1024, 0);
+    const std::string damaged = TempDir() + "/skip_damaged.ts";
+    std::ofstream(damaged, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    int status = -1;
+    const std::string said = RunCommand(std::string(KERFCUT_PATH) +
+                                            " --quiet --cut 2.3-20.7 --cut 24.1-35.5 " +
+                                            ShellQuote(damaged) + " " +
+                                            ShellQuote(TempDir() + "/skip_out_damaged.ts") + " 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << said;
+    const size_t named = said.find("the input had unreadable data near ");
+    ASSERT_NE(named, std::string::npos) << said;
+    std::istringstream places(said.substr(named + 35));
+    std::vector<double> times;
+    for (std::string word; places >> word && word != "s";)
+        if (word.find_first_not_of("0123456789.") == std::string::npos) times.push_back(std::stod(word));
+    ASSERT_EQ(times.size(), 1u) << said;
+    EXPECT_NEAR(times[0], 22.0, 1.5) << said;
+}
+#endif
 
 TEST(SkipDeletedStretches, StretchesLieBetweenTheKeptIntervals) {
     const double inf = std::numeric_limits<double>::infinity();
