@@ -17,10 +17,13 @@ done
 if ((${#missing[@]})); then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  # apt's own output goes to a log, shown only when it fails.
+  # apt's own output goes to a log, shown only when it fails. Another apt
+  # (an unattended upgrade, a second lane) is waited for, not failed on.
+  lock=(-o DPkg::Lock::Timeout=900)
   log=$(mktemp)
   echo "Installing from Debian's packages: ${missing[*]}"
-  if ! { $SUDO apt-get update && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"; } \
+  if ! { $SUDO apt-get "${lock[@]}" update &&
+        DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${lock[@]}" install -y "${missing[@]}"; } \
       >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"

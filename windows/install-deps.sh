@@ -25,7 +25,7 @@ fi
 # the i386 packages.
 if ((changed)) || ! apt-cache showsrc ffmpeg >/dev/null 2>&1 ||
    ! apt-cache show wine32:i386 >/dev/null 2>&1; then
-  $SUDO apt-get update
+  $SUDO apt-get -o DPkg::Lock::Timeout=900 update
 fi
 # The cross compilers' static zlib, for FFmpeg's PNG encoder. (nasm also
 # assembles x264 and x265, whose source packages the same source entries
