@@ -13,7 +13,7 @@ namespace {
 constexpr int kHevcFirstNonVcl = 32;
 
 int PacketLengthSize(const AVCodecParameters* codec) {
-    return NalLengthSize(codec->codec_id, codec->extradata, codec->extradata_size);
+    return NalLengthSize(StartCodesOf(codec->codec_id), codec->extradata, codec->extradata_size);
 }
 
 std::vector<NalUnit> PacketUnits(const AVPacket* packet, int length_size) {
@@ -39,8 +39,8 @@ bool ReplacePacketData(AVPacket* packet, const std::vector<uint8_t>& bytes) {
 // The stream's first SPS, from its sample description.
 bool FirstSps(const AVCodecContext& out_codec, NalUnit* sps) {
     for (const NalUnit& unit :
-         SampleDescriptionUnits(AV_CODEC_ID_H264, out_codec.extradata, out_codec.extradata_size)) {
-        if (NalType(AV_CODEC_ID_H264, unit) != h264::kSps) continue;
+         SampleDescriptionUnits(StartCodeSyntax::kH264, out_codec.extradata, out_codec.extradata_size)) {
+        if (NalType(StartCodeSyntax::kH264, unit) != h264::kSps) continue;
         *sps = unit;
         return true;
     }
@@ -67,8 +67,8 @@ int EncoderReferences(const AVCodecContext& out_codec) {
 bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters* codec) {
     if (codec->video_delay <= 0) return false;
     for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec))) {
-        const int type = NalType(codec->codec_id, unit);
-        if (codec->codec_id == AV_CODEC_ID_H264) {
+        const int type = NalType(StartCodesOf(codec->codec_id), unit);
+        if (StartCodesOf(codec->codec_id) == StartCodeSyntax::kH264) {
             if (type == h264::kIdrSlice) return false;
         } else if (type < kHevcFirstNonVcl) {
             return type != hevc::kIdrWithDecodable && type != hevc::kIdrNoLeading &&
@@ -79,9 +79,9 @@ bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters
 }
 
 bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec) {
-    if (codec->codec_id != AV_CODEC_ID_H264) return true;
+    if (StartCodesOf(codec->codec_id) != StartCodeSyntax::kH264) return true;
     for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec)))
-        if (NalType(AV_CODEC_ID_H264, unit) == h264::kIdrSlice) return true;
+        if (NalType(StartCodeSyntax::kH264, unit) == h264::kIdrSlice) return true;
     return false;
 }
 
@@ -95,7 +95,7 @@ void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_cod
     out_codec->refs = 1;
     out_codec->gop_size = -1;
     out_codec->thread_count = 1;
-    if (out_codec->codec_id != AV_CODEC_ID_HEVC) return;
+    if (StartCodesOf(out_codec->codec_id) != StartCodeSyntax::kHevc) return;
     // x265's sets carry the ids of the stream's own: they travel in-band.
     out_codec->flags &= ~AV_CODEC_FLAG_GLOBAL_HEADER;
     if (in_codec->codec_tag == MKTAG('h', 'v', 'c', '1')) out_codec->codec_tag = MKTAG('h', 'e', 'v', '1');
@@ -103,7 +103,7 @@ void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_cod
 
 std::vector<std::pair<std::string, std::string>> AvcEncoderOptions(const AVCodecContext& out_codec) {
     const std::string rate_factor = std::to_string(CutInRateFactor(out_codec.codec_id));
-    if (out_codec.codec_id == AV_CODEC_ID_HEVC)
+    if (StartCodesOf(out_codec.codec_id) == StartCodeSyntax::kHevc)
         return {{"x265-params", std::string("pools=none:frame-threads=1:bframes=0:ref=1:keyint=-1:"
                                             "scenecut=0:open-gop=0:repeat-headers=1:info=0:"
                                             "log-level=error:crf=") + rate_factor}};
@@ -115,7 +115,7 @@ std::vector<std::pair<std::string, std::string>> AvcEncoderOptions(const AVCodec
 
 bool AddEncoderSetsToDescription(AVCodecContext* out_codec, const uint8_t* encoder_headers,
                                  int encoder_headers_size) {
-    if (out_codec->codec_id != AV_CODEC_ID_H264) return true;
+    if (StartCodesOf(out_codec->codec_id) != StartCodeSyntax::kH264) return true;
     const std::vector<uint8_t> avcc = AvcCWithMoreSets(out_codec->extradata, out_codec->extradata_size,
                                                        encoder_headers, encoder_headers_size);
     if (avcc.empty()) return true;
@@ -129,22 +129,23 @@ bool AddEncoderSetsToDescription(AVCodecContext* out_codec, const uint8_t* encod
 }
 
 bool FitEncodedPacket(AVPacket* packet, const AVCodecContext& out_codec) {
-    const int length_size = NalLengthSize(out_codec.codec_id, out_codec.extradata, out_codec.extradata_size);
+    const int length_size =
+        NalLengthSize(StartCodesOf(out_codec.codec_id), out_codec.extradata, out_codec.extradata_size);
     if (length_size == 0) return true;
     return ReplacePacketData(packet, JoinNalUnits(PacketUnits(packet, 0), length_size));
 }
 
 bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
-    if (codec->codec_id != AV_CODEC_ID_HEVC) return true;
+    if (StartCodesOf(codec->codec_id) != StartCodeSyntax::kHevc) return true;
     const int length_size = PacketLengthSize(codec);
     const std::vector<NalUnit> own = PacketUnits(packet, length_size);
     std::vector<NalUnit> units;
     bool has_sets = false;
-    for (const NalUnit& unit : own) has_sets |= NalType(AV_CODEC_ID_HEVC, unit) == hevc::kSps;
+    for (const NalUnit& unit : own) has_sets |= NalType(StartCodeSyntax::kHevc, unit) == hevc::kSps;
     if (!has_sets)
         for (const NalUnit& unit :
-             SampleDescriptionUnits(AV_CODEC_ID_HEVC, codec->extradata, codec->extradata_size)) {
-            const int type = NalType(AV_CODEC_ID_HEVC, unit);
+             SampleDescriptionUnits(StartCodeSyntax::kHevc, codec->extradata, codec->extradata_size)) {
+            const int type = NalType(StartCodeSyntax::kHevc, unit);
             if (type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) units.push_back(unit);
         }
     units.insert(units.end(), own.begin(), own.end());
@@ -154,7 +155,7 @@ bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
         const std::vector<uint8_t> joined = JoinNalUnits({unit}, length_size);
         bytes.insert(bytes.end(), joined.begin(), joined.end());
         // nal_unit_type sits in bits 1..6 of the first header byte.
-        if (NalType(AV_CODEC_ID_HEVC, unit) == hevc::kCra)
+        if (NalType(StartCodeSyntax::kHevc, unit) == hevc::kCra)
             bytes[header] = uint8_t((bytes[header] & 0x81) | (hevc::kBlaWithLeading << 1));
     }
     return ReplacePacketData(packet, bytes);

@@ -132,10 +132,10 @@ bool SameUnit(const NalUnit& a, const NalUnit& b) {
 
 }  // namespace
 
-int NalLengthSize(AVCodecID codec, const uint8_t* extradata, int extradata_size) {
-    if (codec == AV_CODEC_ID_H264 && IsDescriptionRecord(extradata, extradata_size, kAvcCHeader))
+int NalLengthSize(StartCodeSyntax syntax, const uint8_t* extradata, int extradata_size) {
+    if (syntax == StartCodeSyntax::kH264 && IsDescriptionRecord(extradata, extradata_size, kAvcCHeader))
         return (extradata[4] & 3) + 1;
-    if (codec == AV_CODEC_ID_HEVC && IsDescriptionRecord(extradata, extradata_size, kHvcCHeader))
+    if (syntax == StartCodeSyntax::kHevc && IsDescriptionRecord(extradata, extradata_size, kHvcCHeader))
         return (extradata[21] & 3) + 1;
     return 0;
 }
@@ -158,19 +158,19 @@ std::vector<uint8_t> JoinNalUnits(const std::vector<NalUnit>& units, int length_
     return out;
 }
 
-int NalType(AVCodecID codec, const NalUnit& unit) {
+int NalType(StartCodeSyntax syntax, const NalUnit& unit) {
     if (unit.size == 0) return -1;
-    return codec == AV_CODEC_ID_HEVC ? (unit.data[0] >> 1) & 0x3F : unit.data[0] & 0x1F;
+    return syntax == StartCodeSyntax::kHevc ? (unit.data[0] >> 1) & 0x3F : unit.data[0] & 0x1F;
 }
 
-std::vector<NalUnit> SampleDescriptionUnits(AVCodecID codec, const uint8_t* extradata,
+std::vector<NalUnit> SampleDescriptionUnits(StartCodeSyntax syntax, const uint8_t* extradata,
                                             int extradata_size) {
     std::vector<NalUnit> units;
     if (!extradata || extradata_size <= 0) return units;
     const size_t size = size_t(extradata_size);
-    if (NalLengthSize(codec, extradata, extradata_size) == 0) return SplitStartCodes(extradata, size);
+    if (NalLengthSize(syntax, extradata, extradata_size) == 0) return SplitStartCodes(extradata, size);
     size_t at = 0;
-    if (codec == AV_CODEC_ID_H264) {
+    if (syntax == StartCodeSyntax::kH264) {
         at = 5;
         if (!ReadListedUnits(extradata, size, &at, extradata[at++] & 0x1F, units)) return units;
         if (at < size) ReadListedUnits(extradata, size, &at, extradata[at++], units);
@@ -259,8 +259,8 @@ std::vector<uint8_t> AvcCWithMoreSets(const uint8_t* avcc, int avcc_size, const 
     for (const NalUnit& unit :
          SplitStartCodes(more_sets, more_sets ? size_t(std::max(more_sets_size, 0)) : 0)) {
         std::vector<NalUnit>* list = nullptr;
-        if (NalType(AV_CODEC_ID_H264, unit) == h264::kSps) list = &sps;
-        if (NalType(AV_CODEC_ID_H264, unit) == h264::kPps) list = &pps;
+        if (NalType(StartCodeSyntax::kH264, unit) == h264::kSps) list = &sps;
+        if (NalType(StartCodeSyntax::kH264, unit) == h264::kPps) list = &pps;
         if (!list || std::any_of(list->begin(), list->end(),
                                  [&](const NalUnit& known) { return SameUnit(known, unit); }))
             continue;

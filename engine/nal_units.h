@@ -1,4 +1,5 @@
-// H.264 and HEVC bitstreams as NAL units: packets and sample descriptions
+// H.264 and HEVC bitstreams as NAL units (told apart by their start-code
+// syntax, kH264 or kHevc): packets and sample descriptions
 // in either layout (Annex B start codes, or lengths before each unit as
 // MP4 and Matroska store them), and the few header fields a splice needs.
 #pragma once
@@ -9,6 +10,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+
+#include "media_rules.h"
 
 namespace kerf {
 
@@ -21,7 +24,7 @@ struct NalUnit {
 // The layout of a stream's packets: 0 for start codes, else the bytes of
 // the length before each unit (1 to 4), as its sample description
 // (avcC, hvcC) says. Without one, start codes.
-int NalLengthSize(AVCodecID codec, const uint8_t* extradata, int extradata_size);
+int NalLengthSize(StartCodeSyntax syntax, const uint8_t* extradata, int extradata_size);
 
 // The units of a packet in that layout; a damaged length ends the list.
 std::vector<NalUnit> SplitNalUnits(const uint8_t* data, size_t size, int length_size);
@@ -30,11 +33,11 @@ std::vector<NalUnit> SplitNalUnits(const uint8_t* data, size_t size, int length_
 std::vector<uint8_t> JoinNalUnits(const std::vector<NalUnit>& units, int length_size);
 
 // The unit's type: nal_unit_type of H.264 (5 bits) or HEVC (6 bits).
-int NalType(AVCodecID codec, const NalUnit& unit);
+int NalType(StartCodeSyntax syntax, const NalUnit& unit);
 
 // The parameter sets a sample description lists (avcC, hvcC) or, in
 // start-code layout, the units it holds.
-std::vector<NalUnit> SampleDescriptionUnits(AVCodecID codec, const uint8_t* extradata,
+std::vector<NalUnit> SampleDescriptionUnits(StartCodeSyntax syntax, const uint8_t* extradata,
                                             int extradata_size);
 
 // H.264 unit types and HEVC unit types used by the splice.

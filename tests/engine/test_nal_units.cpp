@@ -31,7 +31,7 @@ std::vector<uint8_t> X264Headers(const std::string& params) {
 
 NalUnit UnitOfType(const std::vector<uint8_t>& bytes, int type, int length_size = 0) {
     for (const NalUnit& unit : SplitNalUnits(bytes.data(), bytes.size(), length_size))
-        if (NalType(AV_CODEC_ID_H264, unit) == type) return unit;
+        if (NalType(StartCodeSyntax::kH264, unit) == type) return unit;
     return {};
 }
 
@@ -84,7 +84,7 @@ TEST(NalUnits, SampleDescriptionListsTheEncodersSetsOnce) {
     ASSERT_FALSE(stream.empty());
     ASSERT_FALSE(encoder.empty());
     const std::vector<uint8_t> avcc = AvcCOf(UnitOfType(stream, h264::kSps), UnitOfType(stream, h264::kPps));
-    EXPECT_EQ(NalLengthSize(AV_CODEC_ID_H264, avcc.data(), int(avcc.size())), 4);
+    EXPECT_EQ(NalLengthSize(StartCodeSyntax::kH264, avcc.data(), int(avcc.size())), 4);
     const std::vector<uint8_t> both =
         AvcCWithMoreSets(avcc.data(), int(avcc.size()), encoder.data(), int(encoder.size()));
     const std::vector<uint8_t> again =
@@ -92,9 +92,10 @@ TEST(NalUnits, SampleDescriptionListsTheEncodersSetsOnce) {
     EXPECT_EQ(again, both);
     std::vector<int> sps_ids;
     int pps_count = 0;
-    for (const NalUnit& unit : SampleDescriptionUnits(AV_CODEC_ID_H264, both.data(), int(both.size()))) {
-        if (NalType(AV_CODEC_ID_H264, unit) == h264::kSps) sps_ids.push_back(H264SpsId(unit));
-        pps_count += NalType(AV_CODEC_ID_H264, unit) == h264::kPps;
+    for (const NalUnit& unit :
+         SampleDescriptionUnits(StartCodeSyntax::kH264, both.data(), int(both.size()))) {
+        if (NalType(StartCodeSyntax::kH264, unit) == h264::kSps) sps_ids.push_back(H264SpsId(unit));
+        pps_count += NalType(StartCodeSyntax::kH264, unit) == h264::kPps;
     }
     EXPECT_EQ(sps_ids, (std::vector<int>{0, 16}));
     EXPECT_EQ(pps_count, 2);
