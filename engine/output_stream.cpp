@@ -134,7 +134,7 @@ void SetVideoFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
     out_codec->max_qdiff = 3;
     out_codec->thread_count = 1;
     if (out_codec->rc_initial_buffer_occupancy == 0)
-        out_codec->rc_initial_buffer_occupancy = out_codec->rc_buffer_size * 3 / 4;
+        out_codec->rc_initial_buffer_occupancy = int(int64_t(out_codec->rc_buffer_size) * 3 / 4);
     out_codec->intra_dc_precision = 0;
     if (CodesParameterSets(out_codec->codec_id)) SetAvcEncoderFields(out_codec, in_codec);
 }

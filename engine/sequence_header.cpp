@@ -1,5 +1,7 @@
 #include "sequence_header.h"
 
+#include <climits>
+
 #include "media_rules.h"
 
 namespace kerf {
@@ -34,7 +36,8 @@ bool IsMpeg12(AVCodecID codec_id) { return StartCodesOf(codec_id) == StartCodeSy
 bool EncoderTakesBufferModel(int64_t bit_rate, AVRational frame_period, int64_t max_rate,
                              int64_t buffer_size) {
     if (frame_period.num <= 0 || frame_period.den <= 0) return false;
-    if (bit_rate * frame_period.num > buffer_size * frame_period.den) return false;
+    // In double: the rates of a damaged header may be any int64.
+    if (double(bit_rate) * frame_period.num > double(buffer_size) * frame_period.den) return false;
     return bit_rate <= max_rate;
 }
 
@@ -42,7 +45,10 @@ bool EncoderTakesBufferModel(int64_t bit_rate, AVRational frame_period, int64_t 
 
 void ReadBufferModel(AVCodecContext* in_codec, const AVStream* stream) {
     const AVCPBProperties* properties = BufferProperties(stream);
-    if (!properties) return;
+    // A damaged header can state any size; the encoder takes an int.
+    if (!properties || properties->buffer_size <= 0 || properties->buffer_size > INT_MAX ||
+        properties->max_bitrate < 0)
+        return;
     in_codec->rc_max_rate = properties->max_bitrate;
     in_codec->rc_buffer_size = int(properties->buffer_size);
 }

@@ -574,6 +574,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileIntervals, testing::ValuesIn(kOddInterval
 
 // Each kept input goes through the same Open, Save, run and Close as in
 // the fuzz target; under the sanitizers a fault shows as a failed test.
+// Close may report that the run failed (a muxer that refuses the damaged
+// timestamps), but nothing else.
 TEST(HostileFuzzRegressions, EveryInputEndsCleanly) {
     const fs::path folder = fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" /
                             "regressions" / "fuzz_cut_run";
@@ -588,7 +590,8 @@ TEST(HostileFuzzRegressions, EveryInputEndsCleanly) {
             cutter.SetCuts({{0.2, 0.5}});
             if (cutter.Save(output) == S_OK) cutter.WaitForEnd();
         }
-        EXPECT_EQ(cutter->Close(), S_OK);
+        const HRESULT closed = cutter->Close();
+        EXPECT_TRUE(closed == S_OK || closed == kCutterFailure) << std::hex << closed;
         EXPECT_EQ(Md5(input), Md5(entry.path().string()));
         ++replayed;
     }
