@@ -17,7 +17,13 @@ mkdir -p "$LANE"
 WINEARCH=win64
 source "$ROOT/windows/lane-lib.sh"
 use_prefix "$LANE/prefix"
-( timeout 300 wineboot -i >/dev/null 2>&1; status=$?; wineserver -w; exit $status ) &
+boot_prefix() {  # log
+  timeout 300 wineboot -i >"$1" 2>&1
+  local status=$?
+  wineserver -w
+  return $status
+}
+boot_prefix "$LANE/wineboot.log" &
 booting=$!
 
 declare -A WINE_FOR=([x86]=wine [x64]="$(command -v wine64 || echo /usr/lib/wine/wine64)")
@@ -42,7 +48,16 @@ done
 echo "== built in $SECONDS s"
 
 wait "$booting"
-check $? "fresh $WINEARCH prefix"
+booted=$?
+if ((booted != 0)); then
+  # Booted beside two compilers on two cores, the prefix once came out
+  # without kernel32; it is made again, on its own.
+  wineserver -k 2>/dev/null
+  rm -rf "$WINEPREFIX"
+  boot_prefix "$LANE/wineboot-again.log"
+  booted=$?
+fi
+check $booted "fresh $WINEARCH prefix" "$(tail -5 "$LANE"/wineboot*.log 2>/dev/null)"
 wineserver -p60
 
 # Each build's tests run in its own folder, where its sample libraries are.
