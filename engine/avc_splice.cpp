@@ -4,6 +4,8 @@
 
 #include "media_rules.h"
 #include "nal_units.h"
+#include "packet.h"
+#include "recovery_point_copy.h"
 
 namespace kerf {
 
@@ -18,19 +20,6 @@ int PacketLengthSize(const AVCodecParameters* codec) {
 
 std::vector<NalUnit> PacketUnits(const AVPacket* packet, int length_size) {
     return SplitNalUnits(packet->data, packet->size > 0 ? size_t(packet->size) : 0, length_size);
-}
-
-// The packet's payload replaced by `bytes` (its other fields kept).
-bool ReplacePacketData(AVPacket* packet, const std::vector<uint8_t>& bytes) {
-    AVBufferRef* buffer = av_buffer_alloc(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
-    if (!buffer) return false;
-    std::memcpy(buffer->data, bytes.data(), bytes.size());
-    std::memset(buffer->data + bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    av_buffer_unref(&packet->buf);
-    packet->buf = buffer;
-    packet->data = buffer->data;
-    packet->size = int(bytes.size());
-    return true;
 }
 
 // The id x264 gives its sets: one that the stream's first SPS does not
@@ -82,7 +71,7 @@ bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* code
     if (StartCodesOf(codec->codec_id) != StartCodeSyntax::kH264) return true;
     for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec)))
         if (NalType(StartCodeSyntax::kH264, unit) == h264::kIdrSlice) return true;
-    return false;
+    return H264RecoveryPointConverts(key_frame, codec);
 }
 
 void SetAvcEncoderFields(AVCodecContext* out_codec, const AVCodecContext* in_codec) {
@@ -132,22 +121,32 @@ bool FitEncodedPacket(AVPacket* packet, const AVCodecContext& out_codec) {
     const int length_size =
         NalLengthSize(StartCodesOf(out_codec.codec_id), out_codec.extradata, out_codec.extradata_size);
     if (length_size == 0) return true;
-    return ReplacePacketData(packet, JoinNalUnits(PacketUnits(packet, 0), length_size));
+    return ReplacePayload(packet, JoinNalUnits(PacketUnits(packet, 0), length_size));
 }
 
+namespace {
+
+bool IsParameterSet(StartCodeSyntax syntax, int type) {
+    if (syntax == StartCodeSyntax::kHevc) return type == hevc::kVps || type == hevc::kSps || type == hevc::kPps;
+    return type == h264::kSps || type == h264::kPps;
+}
+
+}  // namespace
+
 bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
-    if (StartCodesOf(codec->codec_id) != StartCodeSyntax::kHevc) return true;
+    const StartCodeSyntax syntax = StartCodesOf(codec->codec_id);
     const int length_size = PacketLengthSize(codec);
+    // In MP4 and Matroska an H.264 stream's sets are in its description.
+    if (syntax != StartCodeSyntax::kHevc && (syntax != StartCodeSyntax::kH264 || length_size != 0))
+        return true;
     const std::vector<NalUnit> own = PacketUnits(packet, length_size);
     std::vector<NalUnit> units;
     bool has_sets = false;
-    for (const NalUnit& unit : own) has_sets |= NalType(StartCodeSyntax::kHevc, unit) == hevc::kSps;
+    for (const NalUnit& unit : own) has_sets |= IsParameterSet(syntax, NalType(syntax, unit));
     if (!has_sets)
-        for (const NalUnit& unit :
-             SampleDescriptionUnits(StartCodeSyntax::kHevc, codec->extradata, codec->extradata_size)) {
-            const int type = NalType(StartCodeSyntax::kHevc, unit);
-            if (type == hevc::kVps || type == hevc::kSps || type == hevc::kPps) units.push_back(unit);
-        }
+        for (const NalUnit& unit : SampleDescriptionUnits(syntax, codec->extradata, codec->extradata_size))
+            if (IsParameterSet(syntax, NalType(syntax, unit))) units.push_back(unit);
+    if (units.empty() && syntax == StartCodeSyntax::kH264) return true;
     units.insert(units.end(), own.begin(), own.end());
     std::vector<uint8_t> bytes;
     for (const NalUnit& unit : units) {
@@ -155,10 +154,10 @@ bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
         const std::vector<uint8_t> joined = JoinNalUnits({unit}, length_size);
         bytes.insert(bytes.end(), joined.begin(), joined.end());
         // nal_unit_type sits in bits 1..6 of the first header byte.
-        if (NalType(StartCodeSyntax::kHevc, unit) == hevc::kCra)
+        if (syntax == StartCodeSyntax::kHevc && NalType(syntax, unit) == hevc::kCra)
             bytes[header] = uint8_t((bytes[header] & 0x81) | (hevc::kBlaWithLeading << 1));
     }
-    return ReplacePacketData(packet, bytes);
+    return ReplacePayload(packet, bytes);
 }
 
 }  // namespace kerf

@@ -30,12 +30,12 @@ namespace kerf {
 bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters* codec);
 
 // True when copying may resume at this key packet after re-encoded
-// pictures. An H.264 recovery point that is no IDR may not: the pictures
-// after it mark reference pictures by frame numbers and memory management
-// commands that count on the pictures before it, which are now re-encoded
-// ones numbered otherwise (FFmpeg reports "mmco: unref short failure",
-// OpenH264 loses references). Re-encoding goes on to the next IDR. HEVC has
-// no such state across a BLA, into which a CRA is made (PrepareResumedKey).
+// pictures. At an H.264 recovery point that is no IDR only where it can be
+// written as one (RecoveryPointCopy): the pictures after it mark reference
+// pictures by frame numbers and commands that count on the pictures before
+// it, which are now re-encoded ones numbered otherwise. Elsewhere
+// re-encoding goes on. HEVC has no such state across a BLA, into which a
+// CRA is made (PrepareResumedKey).
 bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec);
 
 // The settings of the cut-in encoder of an H.264 or HEVC stream: no
@@ -62,11 +62,11 @@ bool AddEncoderSetsToDescription(AVCodecContext* out_codec, const uint8_t* encod
 // runs out.
 bool FitEncodedPacket(AVPacket* packet, const AVCodecContext& out_codec);
 
-// The key packet at which copying resumes after re-encoded HEVC pictures:
-// the stream's own parameter sets go before it unless it carries them,
-// and a CRA becomes a BLA, which starts a new coded video sequence (the
-// sets may change there, and its picture order counts are its own). False
-// when memory runs out.
+// The key packet at which copying resumes after re-encoded pictures: the
+// stream's own parameter sets go before it unless it carries them (HEVC,
+// and H.264 in start-code layout), and an HEVC CRA becomes a BLA, which
+// starts a new coded video sequence (the sets may change there, and its
+// picture order counts are its own). False when memory runs out.
 bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec);
 
 }  // namespace kerf

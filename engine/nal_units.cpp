@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include "h264_parameter_sets.h"
+#include "rbsp_bits.h"
 
 namespace kerf {
 
@@ -66,59 +70,6 @@ bool ReadListedUnits(const uint8_t* data, size_t size, size_t* at, unsigned coun
     }
     return true;
 }
-
-// The unit's payload with its emulation prevention bytes taken out.
-std::vector<uint8_t> Rbsp(const NalUnit& unit) {
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(unit.size);
-    int zeros = 0;
-    for (size_t i = 0; i < unit.size; ++i) {
-        if (zeros >= 2 && unit.data[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = unit.data[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(unit.data[i]);
-    }
-    return rbsp;
-}
-
-// Reads bits and Exp-Golomb numbers from an RBSP.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size, size_t first_bit)
-        : data(data), size(size), bit(first_bit) {}
-    int Bit() {
-        if (bit >= size * 8) return -1;
-        const int value = (data[bit / 8] >> (7 - bit % 8)) & 1;
-        ++bit;
-        return value;
-    }
-    int64_t Ue() {
-        int zeros = 0;
-        for (int b = Bit(); b == 0; b = Bit())
-            if (++zeros > 31) return -1;
-        if (bit > size * 8) return -1;
-        int64_t value = 1;
-        for (int i = 0; i < zeros; ++i) {
-            const int b = Bit();
-            if (b < 0) return -1;
-            value = value << 1 | b;
-        }
-        return value - 1;
-    }
-    int64_t Se() {
-        const int64_t code = Ue();
-        if (code < 0) return 0;
-        return code % 2 ? (code + 1) / 2 : -(code / 2);
-    }
-    bool Failed() const { return bit > size * 8; }
-
-private:
-    const uint8_t* data;
-    size_t size;
-    size_t bit;
-};
 
 void AppendListed(std::vector<uint8_t>& out, const NalUnit& unit) {
     out.push_back(uint8_t(unit.size >> 8));
@@ -195,56 +146,9 @@ int H264SpsId(const NalUnit& sps) {
     return id >= 0 && id <= 31 ? int(id) : -1;
 }
 
-namespace {
-
-// Profiles whose SPS codes chroma format, bit depths and scaling lists.
-bool HasChromaFields(int profile_idc) {
-    for (int profile : {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135})
-        if (profile_idc == profile) return true;
-    return false;
-}
-
-void SkipScalingLists(BitReader& reader, int chroma_format_idc) {
-    if (reader.Bit() != 1) return;  // seq_scaling_matrix_present_flag
-    const int lists = chroma_format_idc == 3 ? 12 : 8;
-    for (int i = 0; i < lists; ++i) {
-        if (reader.Bit() != 1) continue;
-        int last = 8, next = 8;
-        for (int j = 0; j < (i < 6 ? 16 : 64) && next != 0; ++j) {
-            next = int((last + reader.Se() + 256) % 256);
-            last = next == 0 ? last : next;
-        }
-    }
-}
-
-}  // namespace
-
 int H264MaxRefFrames(const NalUnit& sps) {
-    const std::vector<uint8_t> rbsp = Rbsp(sps);
-    if (rbsp.size() < 5) return -1;
-    BitReader reader(rbsp.data(), rbsp.size(), 32);
-    reader.Ue();  // seq_parameter_set_id
-    if (HasChromaFields(rbsp[1])) {
-        const int64_t chroma_format_idc = reader.Ue();
-        if (chroma_format_idc == 3) reader.Bit();  // separate_colour_plane_flag
-        reader.Ue();                               // bit_depth_luma_minus8
-        reader.Ue();                               // bit_depth_chroma_minus8
-        reader.Bit();                              // qpprime_y_zero_transform_bypass_flag
-        SkipScalingLists(reader, int(chroma_format_idc));
-    }
-    reader.Ue();  // log2_max_frame_num_minus4
-    const int64_t poc_type = reader.Ue();
-    if (poc_type == 0) {
-        reader.Ue();  // log2_max_pic_order_cnt_lsb_minus4
-    } else if (poc_type == 1) {
-        reader.Bit();  // delta_pic_order_always_zero_flag
-        reader.Se();   // offset_for_non_ref_pic
-        reader.Se();   // offset_for_top_to_bottom_field
-        const int64_t cycle = reader.Ue();
-        for (int64_t i = 0; i < cycle && i < 256; ++i) reader.Se();
-    }
-    const int64_t refs = reader.Ue();
-    return reader.Failed() || refs < 0 || refs > 16 ? -1 : int(refs);
+    const std::optional<H264Sps> fields = ReadH264Sps(sps);
+    return fields ? fields->max_num_ref_frames : -1;
 }
 
 std::vector<uint8_t> AvcCWithMoreSets(const uint8_t* avcc, int avcc_size, const uint8_t* more_sets,

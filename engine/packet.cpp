@@ -2,7 +2,21 @@
 // through FFmpeg's reference counting.
 #include "packet.h"
 
+#include <cstring>
+
 namespace kerf {
+
+bool ReplacePayload(AVPacket* packet, const std::vector<uint8_t>& bytes) {
+    AVBufferRef* buffer = av_buffer_alloc(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    if (!buffer) return false;
+    std::memcpy(buffer->data, bytes.data(), bytes.size());
+    std::memset(buffer->data + bytes.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av_buffer_unref(&packet->buf);
+    packet->buf = buffer;
+    packet->data = buffer->data;
+    packet->size = int(bytes.size());
+    return true;
+}
 
 PacketPtr CopyPacket(const AVPacket* packet) {
     PacketPtr copy(av_packet_alloc());

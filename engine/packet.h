@@ -2,6 +2,9 @@
 // packet in seconds.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "av_handles.h"
 
 namespace kerf {
@@ -17,6 +20,10 @@ PacketPtr CopyPacket(const AVPacket* packet);
 // runs out.
 PacketPtr CopyToOutput(const AVPacket* packet, AVRational in_time_base, AVRational out_time_base,
                        int output_index);
+
+// The packet's payload replaced by `bytes`, its other fields kept. False
+// when memory runs out; the packet is then as it was.
+bool ReplacePayload(AVPacket* packet, const std::vector<uint8_t>& bytes);
 
 // Gives a packet back; null is ignored.
 void FreePacket(AVPacket* packet);

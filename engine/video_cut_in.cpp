@@ -26,7 +26,7 @@ void PictureGroups::Add(const AVPacket* packet) {
 
 VideoCutIn::VideoCutIn(StreamMapEntry& entry, const AVStream* input, const AVStream* output,
                        PacketSink& muxer)
-    : entry(entry), codec(input->codecpar), writer(entry, input, output, muxer) {}
+    : entry(entry), codec(input->codecpar), writer(entry, input, output, muxer), renumbering(codec) {}
 
 void VideoCutIn::StartRun() {
     writer.StartTimeline();
@@ -34,6 +34,7 @@ void VideoCutIn::StartRun() {
     cut_in_due = true;
     held_key.reset();
     swallow_write = false;
+    copying = false;
     max_time = 0.0;
 }
 
@@ -66,19 +67,21 @@ void VideoCutIn::Kept(AVPacket* packet) {
         if (packet->pts != AV_NOPTS_VALUE && packet->pts < held_key->pts) return;  // leads it
         ReleaseHeldKey();
     }
+    Decide(packet);
+    if (entry.mode == kModeCopy) FollowCopied(packet);
+}
+
+void VideoCutIn::Decide(AVPacket* packet) {
     const bool key = packet->flags & AV_PKT_FLAG_KEY;
     if (cut_in_due) {
         cut_in_due = false;
-        const std::deque<PacketPtr>& group = groups.Current();  // ends with this packet
-        const bool open = !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
-                          OpensAnOpenGroup(group.front().get(), codec);
+        copying = false;
         if (!key) {
-            RestartCodecs();
-            if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
-            ReplayGroup(group, group.size() - 1);
+            ReencodeFrom();
             return;
         }
-        if (open && !groups.Previous().empty()) {
+        const std::deque<PacketPtr>& group = groups.Current();  // ends with this packet
+        if (OpensOpenGroup(group) && !groups.Previous().empty()) {
             RestartCodecs();
             ReplayGroup(groups.Previous(), groups.Previous().size());
             // A key frame copying cannot resume at is re-encoded, from here
@@ -99,6 +102,35 @@ void VideoCutIn::Kept(AVPacket* packet) {
     if (key) entry.mode = kModeCopy;
 }
 
+bool VideoCutIn::OpensOpenGroup(const std::deque<PacketPtr>& group) const {
+    return !group.empty() && (group.front()->flags & AV_PKT_FLAG_KEY) &&
+           OpensAnOpenGroup(group.front().get(), codec);
+}
+
+// Reopens the codecs at the packet in hand, the last of the current group,
+// and rebuilds the decoder's references from the group before it: the
+// stream is re-encoded from here.
+void VideoCutIn::ReencodeFrom() {
+    const std::deque<PacketPtr>& group = groups.Current();
+    const bool open = OpensOpenGroup(group);
+    RestartCodecs();
+    if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
+    ReplayGroup(group, group.size() - 1);
+}
+
+// A packet about to be copied: copying that starts at a recovery point
+// starts it as an IDR, and the pictures after it are numbered from it. One
+// the numbering cannot follow is re-encoded instead, from it on; but where
+// copying starts, a key frame that cannot become an IDR is copied as it is.
+void VideoCutIn::FollowCopied(AVPacket* packet) {
+    const RecoveryPointCopy::Verdict verdict =
+        copying ? renumbering.Follow(packet) : renumbering.Start(packet);
+    const bool followed = copying;
+    copying = true;
+    if (verdict == RecoveryPointCopy::Verdict::kOutOfMemory) lost_memory = true;
+    if (verdict == RecoveryPointCopy::Verdict::kCannot && followed) ReencodeFrom();
+}
+
 // The key frame goes to the decoder without being re-encoded itself; the
 // pictures that lead it, which follow it in decoding order, are then
 // re-encoded as kept packets, and the key frame waits to be copied.
@@ -115,6 +147,8 @@ void VideoCutIn::ReleaseHeldKey() {
     PacketPtr key = std::move(held_key);
     writer.ResumeCopyingAt(key.get());
     entry.mode = kModeCopy;
+    copying = false;
+    FollowCopied(key.get());
     if (!writer.WriteCopied(key.get())) lost_memory = true;
 }
 
@@ -129,6 +163,8 @@ void VideoCutIn::ReplayGroup(const std::deque<PacketPtr>& group, size_t count) {
 // A stretch that a deletion interrupted still holds kept pictures in its
 // codecs: they are written first.
 void VideoCutIn::RestartCodecs() {
+    renumbering.Stop();
+    copying = false;
     if (entry.mode == kModeReencode) writer.FlushBefore(VideoReencoder::kAllPictures);
     writer.Reopen();
     // Codecs that could not be reopened are not used: the stream is copied.

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "packet.h"
+#include "recovery_point_copy.h"
 #include "video_reencode.h"
 
 namespace kerf {
@@ -51,6 +52,11 @@ public:
     void Finish();
 
 private:
+    // The cut-in decisions for a kept packet.
+    void Decide(AVPacket* packet);
+    bool OpensOpenGroup(const std::deque<PacketPtr>& group) const;
+    void ReencodeFrom();
+    void FollowCopied(AVPacket* packet);
     void RestartCodecs();
     void ReplayGroup(const std::deque<PacketPtr>& group, size_t count);
     // A key frame that opens an open group, where copying may resume: only
@@ -65,7 +71,11 @@ private:
     const AVCodecParameters* codec;
     VideoReencoder writer;
     PictureGroups groups;
+    // Copied H.264 after a recovery point where copying started.
+    RecoveryPointCopy renumbering;
     bool cut_in_due = true;
+    // The last packet written was copied: the next copied one follows it.
+    bool copying = false;
     // The key frame held back while its leading pictures are re-encoded;
     // `swallow_write` keeps its own Write from writing it.
     PacketPtr held_key;

@@ -186,12 +186,16 @@ const AvcCase kCases[] = {
     {"x264_bf3_pyramid_ts", ".ts", Codec::kH264, 6, "320x240",
      kX264 "-bf 3 " kX264Params(":b-pyramid=normal") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
     // I pictures with a recovery point of 0 frames after the first IDR,
-    // two open-group B pictures leading most of them.
+    // B pictures leading some of them, a reference among them: copying
+    // resumes at such an I picture, written as an IDR, and the pictures
+    // after it are numbered from it.
     {"x264_open_gop_ts", ".ts", Codec::kH264, 6, "320x240",
-     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs, true,
-     "copying resumes only at an IDR, and x264's open GOP has none after the first picture: a "
-     "recovery point's later pictures mark references by frame numbers of the pictures before "
-     "it, which are re-encoded ones, so each cut re-encodes to the end of the file"},
+     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
+    {"x264_open_gop_twelve_cuts_mkv", ".mkv", Codec::kH264, 18, "320x240",
+     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwelveCuts, kGroupAndBs},
+    // A cut-in at a recovery point: copied from there, as an IDR.
+    {"x264_open_gop_cut_in_at_key_mp4", ".mp4", Codec::kH264, 6, "320x240",
+     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kWholeGroup, 0},
     // Groups of 4 s: each cut-in re-encodes up to 100 pictures, then
     // copying resumes at the next IDR.
     {"x264_gop100_mkv", ".mkv", Codec::kH264, 10, "320x240",

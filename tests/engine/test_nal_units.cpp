@@ -1,5 +1,6 @@
 // NAL units of H.264 as x264 writes them: the fields a splice reads from an
-// SPS, and sample descriptions that list a second encoder's sets.
+// SPS, and sample descriptions that list a second encoder's sets; and the
+// bits of a unit's payload, escaped and read again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "av_handles.h"
 #include "nal_units.h"
+#include "rbsp_bits.h"
 
 namespace kerf::test {
 namespace {
@@ -101,6 +103,49 @@ TEST(NalUnits, SampleDescriptionListsTheEncodersSetsOnce) {
     EXPECT_EQ(pps_count, 2);
     EXPECT_TRUE(AvcCWithMoreSets(encoder.data(), int(encoder.size()), stream.data(), int(stream.size())).empty())
         << "a description in start-code layout is no avcC";
+}
+
+// Payloads whose zero bytes need emulation prevention, or nearly do: each
+// comes back from its unit as it was, and the unit holds no start code.
+TEST(RbspBits, EscapedPayloadsReadBackAsTheyWere) {
+    const std::vector<std::vector<uint8_t>> payloads = {
+        {0x65, 0x00, 0x00, 0x00, 0x10},  // a start code's zeros
+        {0x65, 0x00, 0x00, 0x01},        // a start code
+        {0x65, 0x00, 0x00, 0x03, 0x00, 0x00, 0x02},
+        {0x65, 0x00, 0x00, 0x04},  // needs none
+        {0x65, 0x80, 0x00, 0x00},  // ends in zeros, as CABAC zero words do
+    };
+    for (const std::vector<uint8_t>& payload : payloads) {
+        const std::vector<uint8_t> unit = EscapeRbsp(payload);
+        for (size_t i = 0; i + 2 < unit.size(); ++i)
+            EXPECT_FALSE(unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] <= 2) << "start code at " << i;
+        EXPECT_NE(unit.back(), 0);
+        EXPECT_EQ(Rbsp({unit.data(), unit.size()}), payload);
+    }
+}
+
+// Exp-Golomb numbers and bits copied from any bit offset come back as
+// written.
+TEST(RbspBits, WrittenFieldsReadBack) {
+    BitWriter writer;
+    writer.Ue(0);
+    writer.Ue(41);
+    writer.Se(-7);
+    writer.Se(12);
+    writer.Bits(0x2D, 6);
+    const std::vector<uint8_t> source = {0xA5, 0x3C, 0xFF, 0x01, 0x80};
+    writer.CopyBits(source.data(), 3, 37);
+    writer.Bit(1);
+    BitReader reader(writer.Bytes().data(), writer.Bytes().size());
+    EXPECT_EQ(reader.Ue(), 0);
+    EXPECT_EQ(reader.Ue(), 41);
+    EXPECT_EQ(reader.Se(), -7);
+    EXPECT_EQ(reader.Se(), 12);
+    EXPECT_EQ(reader.Bits(6), 0x2D);
+    BitReader copied(source.data(), source.size(), 3);
+    for (int bit = 3; bit < 37; ++bit) EXPECT_EQ(reader.Bit(), copied.Bit()) << "bit " << bit;
+    EXPECT_EQ(reader.Bit(), 1);
+    EXPECT_FALSE(reader.Failed());
 }
 
 }  // namespace
