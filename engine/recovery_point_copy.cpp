@@ -164,9 +164,9 @@ bool SliceRewriter::CopyListModifications(BitWriter& out, int64_t picture_index,
             if (idc != 0 && idc != 1) return false;  // long-term pictures
             const int64_t step = reader.Ue() + 1;
             if (reader.Failed()) return false;
-            predicted += idc == 0 ? -step : step;
-            while (predicted <= -max) predicted += max;
-            while (predicted > 0) predicted -= max;
+            // Kept within (-max, 0], as the picture numbers wrap.
+            predicted = ((predicted + (idc == 0 ? -step : step)) % max + max) % max;
+            if (predicted > 0) predicted -= max;
             const int64_t target = picture_index + predicted;
             if (target < 0 || numbers.Skipped(target)) return false;
             const int64_t written = numbers.Written(target) - written_self;
@@ -329,8 +329,9 @@ RecoveryPointCopy::Verdict RecoveryPointCopy::Rewrite(AVPacket* packet, bool to_
             picture_index = 0;
             picture_frame_num = slice.FrameNum();
             picture_is_reference = true;
-        } else if (!to_idr && slice.FirstMb() == 0) {
-            NextPicture(slice.FrameNum(), slice.MaxFrameNum(), slice.IsReference());
+        } else if (!to_idr && slice.FirstMb() == 0 &&
+                   !NextPicture(slice.FrameNum(), slice.MaxFrameNum(), slice.IsReference())) {
+            return Verdict::kCannot;
         }
         if (!slice.Write(to_idr, picture_index, numbers, &rewritten[i])) return Verdict::kCannot;
         units[i] = {rewritten[i].data(), rewritten[i].size()};
@@ -343,18 +344,22 @@ RecoveryPointCopy::Verdict RecoveryPointCopy::Rewrite(AVPacket* packet, bool to_
 // The next picture's place in the numbering. Its frame_num follows the
 // last reference picture's by 0 (the same frame) or 1; by more where
 // reference pictures between them were not copied (ones that led the
-// recovery point).
-void RecoveryPointCopy::NextPicture(int64_t frame_num, int max_frame_num, bool reference) {
+// recovery point). A step larger than a decoded picture buffer holds is
+// damage, not followed.
+bool RecoveryPointCopy::NextPicture(int64_t frame_num, int max_frame_num, bool reference) {
+    constexpr int64_t kMostSkipped = 16;
     if (picture_is_reference) {
         reference_index = picture_index;
         reference_frame_num = picture_frame_num;
     }
     numbers.NextPicture();
     const int64_t step = ((frame_num - reference_frame_num) % max_frame_num + max_frame_num) % max_frame_num;
+    if (step - 1 > kMostSkipped) return false;
     for (int64_t skipped = 1; skipped < step; ++skipped) numbers.Skip(reference_index + skipped);
     picture_index = reference_index + step;
     picture_frame_num = frame_num;
     picture_is_reference = reference;
+    return true;
 }
 
 void PictureNumbers::Clear() {

@@ -88,7 +88,7 @@ public:
 
 private:
     Verdict Rewrite(AVPacket* packet, bool to_idr);
-    void NextPicture(int64_t frame_num, int max_frame_num, bool reference);
+    bool NextPicture(int64_t frame_num, int max_frame_num, bool reference);
 
     const AVCodecParameters* codec;
     H264ParameterSets sets;
