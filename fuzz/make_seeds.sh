@@ -34,6 +34,10 @@ make_seed two_audio.mka $audio -map 0:a -map 0:a -c:a mp2 -b:a 32k
 make_seed subtitled.mkv $video $audio -i "$srt" -map 0 -map 1 -map 2 -c:v mpeg4 -g 6 -q:v 10 \
     -c:a mp2 -b:a 32k -c:s ass
 make_seed h264.mp4 $video -c:v libx264 -g 6 -preset ultrafast -crf 40
+# I pictures with recovery points and leading B pictures: copying resumes at
+# them.
+make_seed h264_open_gop.ts $video $audio -c:v libx264 -g 6 -bf 3 -x264-params open-gop=1 -preset ultrafast \
+    -crf 40 -c:a mp2 -b:a 32k
 make_seed mjpeg.avi $video $audio -c:v mjpeg -q:v 20 -c:a mp2 -b:a 32k
 make_seed no_streams.ffmeta $audio -f ffmetadata
 
