@@ -108,11 +108,15 @@ bool VideoCutIn::OpensOpenGroup(const std::deque<PacketPtr>& group) const {
 }
 
 // Reopens the codecs at the packet in hand, the last of the current group,
-// and rebuilds the decoder's references from the group before it: the
-// stream is re-encoded from here.
+// and rebuilds the decoder's references from the group up to it: the
+// stream is re-encoded from here. The group before is replayed too where
+// kept pictures may lead the group's key frame and refer to it; in
+// MPEG-1/2 and MPEG-4 those B pictures follow the key frame at once in
+// decoding order, so a cut-in at a reference picture keeps none of them.
 void VideoCutIn::ReencodeFrom() {
     const std::deque<PacketPtr>& group = groups.Current();
-    const bool open = OpensOpenGroup(group);
+    const bool open = OpensOpenGroup(group) && !group.empty() &&
+                      CodedPictureKind(group.back().get(), codec->codec_id) != PictureKind::kReference;
     RestartCodecs();
     if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
     ReplayGroup(group, group.size() - 1);
@@ -153,10 +157,13 @@ void VideoCutIn::ReleaseHeldKey() {
 }
 
 // Decodes the first `count` packets of a group of pictures only to rebuild
-// the decoder's references.
+// the decoder's references. A B picture of MPEG-1/2 or MPEG-4 is no
+// reference: it is left out.
 void VideoCutIn::ReplayGroup(const std::deque<PacketPtr>& group, size_t count) {
-    for (size_t i = 0; i < count && i < group.size(); ++i)
+    for (size_t i = 0; i < count && i < group.size(); ++i) {
+        if (CodedPictureKind(group[i].get(), codec->codec_id) == PictureKind::kBidirectional) continue;
         if (!writer.Replay(group[i].get())) break;
+    }
 }
 
 // Fresh codecs for a re-encoded stretch that starts at the packet in hand.
