@@ -8,6 +8,7 @@
 #include <new>
 
 #include "avc_splice.h"
+#include "frame_rate.h"
 #include "media_rules.h"
 #include "output_stream.h"
 #include "packet.h"
@@ -16,6 +17,11 @@
 namespace kerf {
 
 namespace {
+
+int64_t FrameDuration(const AVStream* input, AVRational out_time_base) {
+    const AVRational rate = StreamFrameRate(input);
+    return rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), out_time_base) : 0;
+}
 
 constexpr int64_t kNoLimit = std::numeric_limits<int64_t>::max();
 
@@ -158,7 +164,8 @@ public:
           entry(stream.entry),
           in_time_base(stream.input->time_base),
           enc(entry.out_codec.get()),
-          out_time_base(stream.output->time_base) {}
+          out_time_base(stream.output->time_base),
+          frame_duration(FrameDuration(stream.input, out_time_base)) {}
 
     // A pts converted from the input stream's time base to the output
     // stream's.
@@ -231,6 +238,9 @@ public:
             const int64_t own_dts = stream.dts_line.UsesOwnDts() ? packet->dts : AV_NOPTS_VALUE;
             packet->dts = stream.dts_line.Next(packet->pts, own_dts);
             packet->stream_index = entry.output_index;
+            // Encoders leave it 0; MP4's edit list ends at the last
+            // picture's pts plus its duration.
+            if (packet->duration <= 0) packet->duration = frame_duration;
             if (!FitEncodedPacket(packet.get(), *enc)) {
                 stream.muxer.OutOfMemory();
                 av_packet_unref(packet.get());
@@ -260,6 +270,9 @@ private:
     AVRational in_time_base;
     AVCodecContext* enc;
     AVRational out_time_base;
+    // One frame of the stream, in the output stream's time base; 0 when
+    // the stream names no frame rate.
+    int64_t frame_duration;
 };
 
 int DecodeVideo(StreamMapEntry& entry, const AVPacket* packet, const PictureSink& sink) {

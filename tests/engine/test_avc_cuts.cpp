@@ -207,6 +207,15 @@ const AvcCase kCases[] = {
     {"x264_576i_mp2_ts", ".ts", Codec::kH264, 4, "720x576",
      kX264 "-bf 3 -flags +ildct+ilme " kX264Params(":tff=1") kMp2, kMp2Packet,
      {{1.3, 2.1}}, kGroupAndBs, false},
+    // Broadcast sizes: 1080i with MP2 in a transport stream; 720p with AAC
+    // in MP4, ending in a re-encoded stretch (its last picture is within
+    // the edit list).
+    {"x264_1080i_mp2_ts", ".ts", Codec::kH264, 4, "1920x1080",
+     kX264 "-bf 3 -flags +ildct+ilme " kX264Params(":tff=1") kMp2, kMp2Packet,
+     {{1.3, 2.1}}, kGroupAndBs, false},
+    {"x264_720p_aac_mp4", ".mp4", Codec::kH264, 4, "1280x720",
+     kX264 "-bf 3 " kX264Params(":b-pyramid=normal") kAac, kAacPacket, {{1.3, 1.9}, {3.5, 3.7}},
+     kGroupAndBs},
     {"x264_360p_aac_mp4", ".mp4", Codec::kH264, 4, "640x360",
      kX264 "-bf 3 " kX264Params(":b-pyramid=normal") kAac, kAacPacket, {{1.3, 2.1}}, kGroupAndBs},
     {"x264_twelve_cuts_ts", ".ts", Codec::kH264, 18, "320x240",
