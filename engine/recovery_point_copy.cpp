@@ -269,6 +269,37 @@ bool SliceRewriter::CopySliceData(BitWriter& out) {
     return true;
 }
 
+constexpr int kSeiUnit = 6, kRecoveryPointMessage = 6;
+
+// One SEI field: a byte sum of 255s and the byte after them.
+int64_t SeiNumber(const std::vector<uint8_t>& rbsp, size_t* at) {
+    int64_t value = 0;
+    while (*at < rbsp.size() && rbsp[*at] == 0xFF) value += 255, ++*at;
+    return *at < rbsp.size() ? value + rbsp[(*at)++] : -1;
+}
+
+// True when the units carry a recovery point whose recovery_frame_cnt is
+// 0: the pictures from this one on decode right without any before it. A
+// key frame without one (an I picture some container marks as a sync
+// sample) promises nothing.
+bool RecoversAtOnce(const std::vector<NalUnit>& units) {
+    for (const NalUnit& unit : units) {
+        if (NalType(StartCodeSyntax::kH264, unit) != kSeiUnit) continue;
+        const std::vector<uint8_t> rbsp = Rbsp(unit);
+        size_t at = 1;
+        while (at < rbsp.size() && rbsp[at] != 0x80) {  // rbsp_trailing_bits end the messages
+            const int64_t type = SeiNumber(rbsp, &at), size = SeiNumber(rbsp, &at);
+            if (type < 0 || size < 0 || size_t(size) > rbsp.size() - at) break;
+            if (type == kRecoveryPointMessage) {
+                BitReader reader(rbsp.data() + at, size_t(size));
+                return reader.Ue() == 0;
+            }
+            at += size_t(size);
+        }
+    }
+    return false;
+}
+
 int PacketLengthSize(const AVCodecParameters* codec) {
     return NalLengthSize(StartCodeSyntax::kH264, codec->extradata, codec->extradata_size);
 }
@@ -324,6 +355,7 @@ RecoveryPointCopy::Verdict RecoveryPointCopy::Rewrite(AVPacket* packet, bool to_
         if (type != kNonIdrSlice || !slice.ReadStart()) return Verdict::kCannot;
         if (to_idr && (!slice.IsIntra() || !slice.IsReference())) return Verdict::kCannot;
         if (to_idr && !key_read) {
+            if (!RecoversAtOnce(units)) return Verdict::kCannot;
             key_read = true;
             numbers.Clear();
             picture_index = 0;

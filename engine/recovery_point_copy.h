@@ -1,6 +1,7 @@
 // Copying H.264 that starts at a recovery point: an I picture that is no
-// IDR, from which on the stream's pictures decode without any picture
-// before it (broadcasts and x264's open GOP have no other key pictures).
+// IDR, with a recovery point SEI of 0 frames, from which on the stream's
+// pictures decode without any picture before it (broadcasts and x264's
+// open GOP have no other key pictures).
 //
 // Where copying starts at one after a deletion or after re-encoded
 // pictures, the decoder of the cut holds none of the stream's pictures
