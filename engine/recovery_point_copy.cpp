@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "media_rules.h"
@@ -19,9 +18,10 @@ enum SliceType { kP = 0, kB = 1, kI = 2, kSp = 3, kSi = 4 };
 
 bool IsSliceUnit(int type) { return type >= 1 && type <= 5; }
 
-// One slice read and written again field by field, with the picture's new
-// frame_num, as an IDR slice when asked, and without the marking commands
-// that name pictures before the recovery point.
+// One slice that is no IDR slice, read and written again field by field,
+// with the picture's new frame_num, as an IDR slice when asked, and
+// without the marking commands that name pictures before the recovery
+// point.
 class SliceRewriter {
 public:
     SliceRewriter(const NalUnit& unit, const H264ParameterSets& sets)
@@ -54,7 +54,6 @@ private:
     const H264Pps* pps = nullptr;
     const H264Sps* sps = nullptr;
     int nal_ref_idc = 0;
-    bool idr = false;
     int64_t first_mb = 0, slice_type_code = 0, pps_id = 0, colour_plane = 0, frame_num = 0;
     int slice_type = kI;
     int num_ref_idx[2] = {1, 1};
@@ -63,7 +62,6 @@ private:
 bool SliceRewriter::ReadStart() {
     if (rbsp.empty()) return false;
     nal_ref_idc = rbsp[0] >> 5 & 3;
-    idr = (rbsp[0] & 0x1F) == h264::kIdrSlice;
     reader.Bits(8);
     first_mb = reader.Ue();
     slice_type_code = reader.Ue();
@@ -92,8 +90,7 @@ bool SliceRewriter::Write(bool to_idr, int64_t picture_index, PictureNumbers& nu
         out.Bit(field_pic);
         if (field_pic != 0) return false;  // field pictures are numbered per field: not followed
     }
-    if (idr) CopyUe(out);
-    else if (to_idr) out.Ue(0);  // idr_pic_id
+    if (to_idr) out.Ue(0);  // idr_pic_id
     if (sps->poc_type == 0) {
         out.Bits(uint64_t(reader.Bits(sps->log2_max_poc_lsb)), sps->log2_max_poc_lsb);
         if (pps->bottom_field_pic_order_in_frame) CopySe(out);
@@ -211,13 +208,8 @@ void SkipCommandFields(BitReader& reader, int64_t operation) {
 // decoder never had. Long-term references are not followed.
 bool SliceRewriter::CopyMarking(BitWriter& out, bool to_idr, int64_t picture_index,
                                 PictureNumbers& numbers) {
-    if (idr) {
-        CopyBit(out);  // no_output_of_prior_pics_flag
-        CopyBit(out);  // long_term_reference_flag
-        return true;
-    }
     const int adaptive = reader.Bit();
-    if (to_idr) out.Bits(0, 2);
+    if (to_idr) out.Bits(0, 2);  // no_output_of_prior_pics_flag, long_term_reference_flag
     else out.Bit(adaptive);
     // The sliding window would unmark another picture than in the stream.
     if (adaptive == 0 && numbers.HoldsSkipped()) return false;
