@@ -155,9 +155,10 @@ bool SliceRewriter::CopyListModifications(BitWriter& out, int64_t picture_index,
         out.Bit(flag);
         int named = 0;
         int64_t predicted = 0, written_predicted = 0;  // relative to the current picture
-        for (; flag == 1 && named <= 32; ++named) {
+        for (; flag == 1; ++named) {
             const int64_t idc = reader.Ue();
             if (idc == 3) break;
+            if (named == 32) return false;  // more entries than a list has
             if (idc != 0 && idc != 1) return false;  // long-term pictures
             const int64_t step = reader.Ue() + 1;
             if (reader.Failed()) return false;
@@ -186,7 +187,10 @@ void SliceRewriter::CopyWeights(BitWriter& out) {
         for (int i = 0; i < num_ref_idx[list] && !reader.Failed(); ++i) {
             const int luma = reader.Bit();
             out.Bit(luma);
-            if (luma == 1) CopySe(out), CopySe(out);
+            if (luma == 1) {
+                CopySe(out);  // luma_weight
+                CopySe(out);  // luma_offset
+            }
             if (!chroma) continue;
             const int chroma_flag = reader.Bit();
             out.Bit(chroma_flag);
