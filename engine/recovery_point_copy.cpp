@@ -1,7 +1,6 @@
 #include "recovery_point_copy.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "media_rules.h"
@@ -167,10 +166,14 @@ bool SliceRewriter::CopyListModifications(BitWriter& out, int64_t picture_index,
             if (predicted > 0) predicted -= max;
             const int64_t target = picture_index + predicted;
             if (target < 0 || numbers.Skipped(target)) return false;
+            // The same direction, the step counted as the decoder counts it
+            // (modulo max: a step of max names the picture before again, as
+            // weighted prediction does to list a reference twice).
             const int64_t written = numbers.Written(target) - written_self;
-            if (written == written_predicted) return false;
-            out.Ue(written < written_predicted ? 0 : 1);
-            out.Ue(uint64_t(std::abs(written - written_predicted) - 1));
+            const int64_t written_step =
+                ((idc == 0 ? written_predicted - written : written - written_predicted) % max + max) % max;
+            out.Ue(uint64_t(idc));
+            out.Ue(uint64_t((written_step == 0 ? max : written_step) - 1));
             written_predicted = written;
         }
         if (flag == 1) out.Ue(3);

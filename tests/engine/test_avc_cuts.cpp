@@ -188,9 +188,10 @@ const AvcCase kCases[] = {
     // I pictures with a recovery point of 0 frames after the first IDR,
     // B pictures leading some of them, a reference among them: copying
     // resumes at such an I picture, written as an IDR, and the pictures
-    // after it are numbered from it.
+    // after it are numbered from it. Weighted prediction names a reference
+    // twice in a list (a step of a whole frame_num cycle).
     {"x264_open_gop_ts", ".ts", Codec::kH264, 6, "320x240",
-     kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
+     kX264 "-bf 3 " kX264Params(":open-gop=1:weightp=2") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
     {"x264_open_gop_twelve_cuts_mkv", ".mkv", Codec::kH264, 18, "320x240",
      kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwelveCuts, kGroupAndBs},
     // A cut-in at a recovery point: copied from there, as an IDR.
