@@ -192,6 +192,10 @@ const AvcCase kCases[] = {
     // twice in a list (a step of a whole frame_num cycle).
     {"x264_open_gop_ts", ".ts", Codec::kH264, 6, "320x240",
      kX264 "-bf 3 " kX264Params(":open-gop=1:weightp=2") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
+    // CAVLC: the rewritten headers change length, and the slice data after
+    // them is shifted bit by bit.
+    {"x264_open_gop_cavlc_mkv", ".mkv", Codec::kH264, 6, "320x240",
+     kX264 "-bf 3 " kX264Params(":open-gop=1:cabac=0") kAac, kAacPacket, kTwoCuts, kGroupAndBs},
     {"x264_open_gop_twelve_cuts_mkv", ".mkv", Codec::kH264, 18, "320x240",
      kX264 "-bf 3 " kX264Params(":open-gop=1") kAac, kAacPacket, kTwelveCuts, kGroupAndBs},
     // A cut-in at a recovery point: copied from there, as an IDR.
