@@ -30,8 +30,6 @@ public:
     int64_t Se();
     bool Failed() const { return bit > size * 8; }
     size_t Position() const { return bit; }
-    size_t Size() const { return size; }
-    const uint8_t* Data() const { return data; }
 
 private:
     const uint8_t* data;
