@@ -14,14 +14,6 @@ namespace {
 // HEVC VCL units are the types below 32.
 constexpr int kHevcFirstNonVcl = 32;
 
-int PacketLengthSize(const AVCodecParameters* codec) {
-    return NalLengthSize(StartCodesOf(codec->codec_id), codec->extradata, codec->extradata_size);
-}
-
-std::vector<NalUnit> PacketUnits(const AVPacket* packet, int length_size) {
-    return SplitNalUnits(packet->data, packet->size > 0 ? size_t(packet->size) : 0, length_size);
-}
-
 // The id x264 gives its sets: one that the stream's first SPS does not
 // have, found from the stream alone, so that every reopen of the encoder
 // picks the same one and the sample description lists it once.
@@ -55,7 +47,7 @@ int EncoderReferences(const AVCodecContext& out_codec) {
 
 bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters* codec) {
     if (codec->video_delay <= 0) return false;
-    for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec))) {
+    for (const NalUnit& unit : PacketNalUnits(key_frame, PacketNalLengthSize(codec))) {
         const int type = NalType(StartCodesOf(codec->codec_id), unit);
         if (StartCodesOf(codec->codec_id) == StartCodeSyntax::kH264) {
             if (type == h264::kIdrSlice) return false;
@@ -69,7 +61,7 @@ bool AvcKeyHasLeadingPictures(const AVPacket* key_frame, const AVCodecParameters
 
 bool CopyingMayResumeAt(const AVPacket* key_frame, const AVCodecParameters* codec) {
     if (StartCodesOf(codec->codec_id) != StartCodeSyntax::kH264) return true;
-    for (const NalUnit& unit : PacketUnits(key_frame, PacketLengthSize(codec)))
+    for (const NalUnit& unit : PacketNalUnits(key_frame, PacketNalLengthSize(codec)))
         if (NalType(StartCodeSyntax::kH264, unit) == h264::kIdrSlice) return true;
     return H264RecoveryPointConverts(key_frame, codec);
 }
@@ -121,7 +113,7 @@ bool FitEncodedPacket(AVPacket* packet, const AVCodecContext& out_codec) {
     const int length_size =
         NalLengthSize(StartCodesOf(out_codec.codec_id), out_codec.extradata, out_codec.extradata_size);
     if (length_size == 0) return true;
-    return ReplacePayload(packet, JoinNalUnits(PacketUnits(packet, 0), length_size));
+    return ReplacePayload(packet, JoinNalUnits(PacketNalUnits(packet, 0), length_size));
 }
 
 namespace {
@@ -135,11 +127,11 @@ bool IsParameterSet(StartCodeSyntax syntax, int type) {
 
 bool PrepareResumedKey(AVPacket* packet, const AVCodecParameters* codec) {
     const StartCodeSyntax syntax = StartCodesOf(codec->codec_id);
-    const int length_size = PacketLengthSize(codec);
+    const int length_size = PacketNalLengthSize(codec);
     // In MP4 and Matroska an H.264 stream's sets are in its description.
     if (syntax != StartCodeSyntax::kHevc && (syntax != StartCodeSyntax::kH264 || length_size != 0))
         return true;
-    const std::vector<NalUnit> own = PacketUnits(packet, length_size);
+    const std::vector<NalUnit> own = PacketNalUnits(packet, length_size);
     std::vector<NalUnit> units;
     bool has_sets = false;
     for (const NalUnit& unit : own) has_sets |= IsParameterSet(syntax, NalType(syntax, unit));

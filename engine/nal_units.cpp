@@ -96,6 +96,14 @@ std::vector<NalUnit> SplitNalUnits(const uint8_t* data, size_t size, int length_
     return length_size == 0 ? SplitStartCodes(data, size) : SplitLengths(data, size, length_size);
 }
 
+int PacketNalLengthSize(const AVCodecParameters* codec) {
+    return NalLengthSize(StartCodesOf(codec->codec_id), codec->extradata, codec->extradata_size);
+}
+
+std::vector<NalUnit> PacketNalUnits(const AVPacket* packet, int length_size) {
+    return SplitNalUnits(packet->data, packet->size > 0 ? size_t(packet->size) : 0, length_size);
+}
+
 std::vector<uint8_t> JoinNalUnits(const std::vector<NalUnit>& units, int length_size) {
     std::vector<uint8_t> out;
     for (const NalUnit& unit : units) {

@@ -29,6 +29,12 @@ int NalLengthSize(StartCodeSyntax syntax, const uint8_t* extradata, int extradat
 // The units of a packet in that layout; a damaged length ends the list.
 std::vector<NalUnit> SplitNalUnits(const uint8_t* data, size_t size, int length_size);
 
+// The layout of a stream's packets, from its parameters (NalLengthSize).
+int PacketNalLengthSize(const AVCodecParameters* codec);
+
+// The units of a packet in that layout.
+std::vector<NalUnit> PacketNalUnits(const AVPacket* packet, int length_size);
+
 // The units joined in that layout.
 std::vector<uint8_t> JoinNalUnits(const std::vector<NalUnit>& units, int length_size);
 

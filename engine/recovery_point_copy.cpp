@@ -299,10 +299,6 @@ bool RecoversAtOnce(const std::vector<NalUnit>& units) {
     return false;
 }
 
-int PacketLengthSize(const AVCodecParameters* codec) {
-    return NalLengthSize(StartCodeSyntax::kH264, codec->extradata, codec->extradata_size);
-}
-
 }  // namespace
 
 bool H264RecoveryPointConverts(const AVPacket* key, const AVCodecParameters* codec) {
@@ -337,9 +333,8 @@ RecoveryPointCopy::Verdict RecoveryPointCopy::Follow(AVPacket* packet) {
 // one cannot be, or when it holds an IDR, which ends the numbering (and
 // needs none where copying starts).
 RecoveryPointCopy::Verdict RecoveryPointCopy::Rewrite(AVPacket* packet, bool to_idr) {
-    const int length_size = PacketLengthSize(codec);
-    std::vector<NalUnit> units =
-        SplitNalUnits(packet->data, packet->size > 0 ? size_t(packet->size) : 0, length_size);
+    const int length_size = PacketNalLengthSize(codec);
+    std::vector<NalUnit> units = PacketNalUnits(packet, length_size);
     sets.AddAll(units);
     std::vector<std::vector<uint8_t>> rewritten(units.size());
     bool key_read = false;

@@ -115,7 +115,7 @@ bool VideoCutIn::OpensOpenGroup(const std::deque<PacketPtr>& group) const {
 // decoding order, so a cut-in at a reference picture keeps none of them.
 void VideoCutIn::ReencodeFrom() {
     const std::deque<PacketPtr>& group = groups.Current();
-    const bool open = OpensOpenGroup(group) && !group.empty() &&
+    const bool open = OpensOpenGroup(group) &&
                       CodedPictureKind(group.back().get(), codec->codec_id) != PictureKind::kReference;
     RestartCodecs();
     if (open) ReplayGroup(groups.Previous(), groups.Previous().size());
