@@ -224,12 +224,13 @@ for input in "$LANE"/h264_* "$LANE"/hevc_* "$AUDIO_MKV" "$LATM_TS"; do
   read -ra codecs <<<"$(stream_field "$input" codec_name)"
   read -ra frames <<<"$(stream_field "$input" nb_read_frames)"
   expected="$(for i in "${!codecs[@]}"; do echo "stream $i: ${codecs[i]} ${frames[i]}"; done)"
-  decoded="$(timeout 120 "$WINE" "$BUILD/codec_check.exe" "$(winpath "$input")" 2>"$LANE/decode.log" |
-             tr -d '\r')"
+  # Its own exit status, not that of a pipe after it.
+  timeout 120 "$WINE" "$BUILD/codec_check.exe" "$(winpath "$input")" >"$LANE/decoded.txt" 2>"$LANE/decode.log"
   status=$?
+  decoded="$(tr -d '\r' <"$LANE/decoded.txt")"
   check "$([ $status -eq 0 ] && [ ! -s "$LANE/decode.log" ] && [ "$decoded" = "$expected" ]; echo $?)" \
     "[$name] codec_check.exe decodes every frame ffprobe does ($(tr '\n' ' ' <<<"$decoded"))" \
-    "expected '$(tr '\n' ' ' <<<"$expected")', $(head -c 300 "$LANE/decode.log")"
+    "exit status $status; expected '$(tr '\n' ' ' <<<"$expected")', $(head -c 300 "$LANE/decode.log")"
   # kerfcut.exe names every stream, or, where the component's own rule
   # still refuses to cut the video codec, gives that rule as the reason:
   # never a stream or format this build cannot read.
