@@ -1,5 +1,5 @@
-// A recursive lock on the platform's critical section, and a guard that
-// holds it for a scope.
+// A recursive lock on the platform's critical section, a guard that holds
+// it for a scope, a condition variable waited on with it, and a thread.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,7 @@ public:
     void Leave() { LeaveCriticalSection(&section_); }
 
 private:
+    friend class ConditionVariable;
     CRITICAL_SECTION section_;
 };
 
@@ -30,6 +31,22 @@ public:
 
 private:
     CriticalSection& lock_;
+};
+
+// Waited on with its lock held exactly once (a condition variable gives up
+// one level of a recursive lock).
+class ConditionVariable {
+public:
+    ConditionVariable() { InitializeConditionVariable(&variable_); }
+    ConditionVariable(const ConditionVariable&) = delete;
+    ConditionVariable& operator=(const ConditionVariable&) = delete;
+    // Gives up `lock` until woken, then holds it again; wakes may be
+    // spurious, so callers wait in a loop on their condition.
+    void Wait(CriticalSection& lock) { SleepConditionVariableCS(&variable_, &lock.section_, INFINITE); }
+    void WakeAll() { WakeAllConditionVariable(&variable_); }
+
+private:
+    CONDITION_VARIABLE variable_;
 };
 
 // One thread running a function, joined by Join (or on destruction).

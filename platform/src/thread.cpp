@@ -134,4 +134,36 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_loc
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_unlock(&section->mutex); }
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
 
+// The platform has no call that ends a condition variable, and glibc's
+// needs no destroy, so none is made.
+void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE variable) {
+    pthread_cond_init(&variable->cond, nullptr);
+}
+
+BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE variable, PCRITICAL_SECTION section,
+                                     DWORD milliseconds) {
+    int rc = 0;
+    if (milliseconds == INFINITE) {
+        rc = pthread_cond_wait(&variable->cond, &section->mutex);
+    } else {
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += time_t(milliseconds / 1000);
+        deadline.tv_nsec += long(milliseconds % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        rc = pthread_cond_timedwait(&variable->cond, &section->mutex, &deadline);
+    }
+    if (rc == 0) return TRUE;
+    SetLastError(rc == ETIMEDOUT ? ERROR_TIMEOUT : ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
+void WINAPI WakeConditionVariable(PCONDITION_VARIABLE variable) { pthread_cond_signal(&variable->cond); }
+void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE variable) {
+    pthread_cond_broadcast(&variable->cond);
+}
+
 }  // extern "C"

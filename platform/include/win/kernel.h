@@ -66,6 +66,22 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 KERF_END_DECLS
 
+// ---- Condition variables (waited on with a critical section held once) ----
+typedef struct CONDITION_VARIABLE {
+    pthread_cond_t cond;
+} CONDITION_VARIABLE;
+typedef CONDITION_VARIABLE* PCONDITION_VARIABLE;
+typedef CRITICAL_SECTION* PCRITICAL_SECTION;
+
+KERF_BEGIN_DECLS
+void WINAPI InitializeConditionVariable(PCONDITION_VARIABLE variable);
+// FALSE with ERROR_TIMEOUT when `milliseconds` passed first (INFINITE waits).
+BOOL WINAPI SleepConditionVariableCS(PCONDITION_VARIABLE variable, PCRITICAL_SECTION section,
+                                     DWORD milliseconds);
+void WINAPI WakeConditionVariable(PCONDITION_VARIABLE variable);
+void WINAPI WakeAllConditionVariable(PCONDITION_VARIABLE variable);
+KERF_END_DECLS
+
 // ---- Code pages ----
 #define CP_ACP 0
 #define CP_OEMCP 1
