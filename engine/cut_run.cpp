@@ -119,7 +119,7 @@ bool Cutter::OpenOutputFile(const std::string& name) {
     if (!out->url) return false;
     if (!(out->oformat->flags & AVFMT_NOFILE)) {
         AVDictionary* options = LocalFileOptions();
-        const int rc = avio_open2(&out->pb, name.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+        const int rc = OpenWriteBehind(&out->pb, name, &options);
         av_dict_free(&options);
         if (rc < 0) return Problem(CutStage::kOpeningOutput, {}, rc);
     }
@@ -127,7 +127,7 @@ bool Cutter::OpenOutputFile(const std::string& name) {
     if (header < 0) {
         const int error = out->pb && out->pb->error < 0 ? out->pb->error : header;
         if (!(out->oformat->flags & AVFMT_NOFILE)) {
-            avio_closep(&out->pb);
+            CloseOutputFile(&out->pb);
             if (!special) std::remove(path.c_str());
         }
         return Problem(CutStage::kWritingHeader, {}, error);
@@ -231,18 +231,18 @@ void Cutter::FinishOutputFile() {
         if (trailer < 0) run_status.Fail(RunStage::kFinishingOutput, trailer);
         return;
     }
-    avio_flush(out->pb);
+    FlushOutputFile(out->pb);
     if (!CheckOutputFile(RunStage::kFinishingOutput) && trailer < 0)
-        run_status.Fail(RunStage::kFinishingOutput, trailer, AfterBytes(out->pb->bytes_written));
-    const int64_t written = out->pb->bytes_written;
-    const int closed = avio_closep(&out->pb);
+        run_status.Fail(RunStage::kFinishingOutput, trailer, AfterBytes(BytesInFile(out->pb)));
+    const int64_t written = BytesInFile(out->pb);
+    const int closed = CloseOutputFile(&out->pb);
     if (closed < 0) run_status.Fail(RunStage::kClosingOutput, closed, AfterBytes(written));
 }
 
 bool Cutter::CheckOutputFile(RunStage stage) {
     const AVIOContext* pb = output_ctx->pb;
     if (!pb || pb->error >= 0) return false;
-    run_status.Fail(stage, pb->error, AfterBytes(pb->bytes_written));
+    run_status.Fail(stage, pb->error, AfterBytes(BytesInFile(pb)));
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include "stream_map.h"
 #include "stretch_shift.h"
 #include "video_cut_in.h"
+#include "write_behind.h"
 
 namespace kerf {
 
@@ -112,7 +113,7 @@ private:
     bool CheckOutputFile(RunStage stage);
 
     InputContextPtr input_ctx;
-    OutputContextPtr output_ctx;
+    OutputFilePtr output_ctx;
     int video_index = 0;
     int audio_index = 0;
     // The run's thread (RunCut), from StartCut to StopWorker.
