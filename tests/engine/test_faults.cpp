@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,6 +152,16 @@ const DiskFault kDiskFaults[] = {
     {"DevFull", DiskKind::kDevFull, "No space left on device"},
 };
 
+// The figure of "after 1.8 MB" in a description; -1 when it names none.
+double MegabytesNamed(const std::string& description) {
+    const size_t at = description.find("after ");
+    if (at == std::string::npos) return -1;
+    double megabytes = -1;
+    char unit[3] = {};
+    if (std::sscanf(description.c_str() + at, "after %lf %2s", &megabytes, unit) != 2) return -1;
+    return std::string(unit) == "kB" ? megabytes / 1000 : megabytes;
+}
+
 class FullDisk : public testing::TestWithParam<std::tuple<DiskFault, Container>> {};
 
 TEST_P(FullDisk, CutFailsAndSaysWhy) {
@@ -175,6 +186,11 @@ TEST_P(FullDisk, CutFailsAndSaysWhy) {
     EXPECT_TRUE(Contains(component.description, "writing the output failed") ||
                 Contains(component.description, "header could not be written"))
         << component.description;
+    // The bytes named are those that reached the file, not those still on
+    // their way to it when the write failed.
+    if (fault.kind == DiskKind::kFileSizeLimit) {
+        EXPECT_LE(MegabytesNamed(component.description), 2.0) << component.description;
+    }
     if (fault.kind != DiskKind::kDevFull) fs::remove(output);
 
     const KerfcutResult kerfcut =
