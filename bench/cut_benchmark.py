@@ -4,11 +4,13 @@ cut of the same kept segments and dvbcut (MPEG-2 inputs only), all in one run.
 
 Every figure is a ratio to cp from the same round: each round runs every
 contender once, in a rotating order, on a warm page cache, and the table
-shows the median of the per-round ratios with their min and max.
+shows the median of the per-round ratios with their min and max. With
+--baseline DIR the kerfcut of another build folder runs as one more
+contender ("before"), and kerfcut's figures are also given against it.
 
-    python3 bench/cut_benchmark.py [--build DIR] [--minutes M] [--rounds N]
-                                   [--inputs sd-ts,sd-ps,hd-ts,avi] [--cuts 3,20]
-                                   [--perf]
+    python3 bench/cut_benchmark.py [--build DIR] [--baseline DIR] [--minutes M]
+                                   [--rounds N] [--inputs sd-ts,sd-ps,hd-ts,avi]
+                                   [--cuts 3,20] [--perf]
 
 bench/cut_benchmark.sh installs the tools this needs and runs it.
 """
@@ -179,8 +181,8 @@ def kerfcut_cuts(case):
     return [arg for a, b in case.cut_seconds() for arg in ("--cut", f"{a:.4f}-{b:.4f}")]
 
 
-def kerfcut_command(kerfcut, case):
-    return [str(kerfcut), "--quiet"] + kerfcut_cuts(case) + [str(case.path), str(case.output("kerfcut"))]
+def kerfcut_command(kerfcut, case, name="kerfcut"):
+    return [str(kerfcut), "--quiet"] + kerfcut_cuts(case) + [str(case.path), str(case.output(name))]
 
 
 def dvbcut_command(case):
@@ -261,10 +263,12 @@ def remove_output(path):
     shutil.rmtree(str(path) + ".pieces", ignore_errors=True)
 
 
-def contenders(case, kerfcut):
+def contenders(case, kerfcut, baseline):
     found = [Contender("cp", ["cp", str(case.path), str(case.output("cp"))], case.output("cp")),
              Contender("kerfcut", kerfcut_command(kerfcut, case), case.output("kerfcut")),
              Contender("ffmpeg", ffmpeg_cut_command(case), case.output("ffmpeg"))]
+    if baseline:
+        found.append(Contender("before", kerfcut_command(baseline, case, "before"), case.output("before")))
     if case.spec.dvbcut_args is not None:
         found.append(Contender("dvbcut", dvbcut_command(case), case.output("dvbcut"),
                                env={"QT_QPA_PLATFORM": "offscreen"},
@@ -280,9 +284,9 @@ class Result:
     checks: list = field(default_factory=list)
 
 
-def benchmark(case, kerfcut, rounds):
+def benchmark(case, kerfcut, baseline, rounds):
     result = Result(case, load=os.getloadavg())
-    players = contenders(case, kerfcut)
+    players = contenders(case, kerfcut, baseline)
     read_through(case.path)  # in the page cache for every contender
     for r in range(rounds + 1):  # round 0 is the warm-up
         order = players[r % len(players):] + players[:r % len(players)]
@@ -337,11 +341,11 @@ def median_spread(values):
     return statistics.median(values), min(values), max(values)
 
 
-def paired_ratios(result, name, key=lambda run: run.wall, base=lambda run: run.wall):
-    runs = result.runs.get(name)
-    if not runs or any(run.status != 0 for run in runs):
+def paired_ratios(result, name, key=lambda run: run.wall, base=lambda run: run.wall, against="cp"):
+    runs, bases = result.runs.get(name), result.runs.get(against)
+    if not runs or not bases or any(run.status != 0 for run in runs + bases):
         return None
-    return median_spread([key(a) / base(b) for a, b in zip(runs, result.runs["cp"])])
+    return median_spread([key(a) / base(b) for a, b in zip(runs, bases)])
 
 
 def ratio_cell(ratios):
@@ -357,19 +361,26 @@ def rss_cell(result, name):
 
 
 def print_table(results):
+    before = any("before" in result.runs for result in results)
+    names = ("cp", "kerfcut", "ffmpeg", "dvbcut") + (("before",) if before else ())
+    extra = " kerfcut / before | kerfcut cpu / before cpu | before / cp |" if before else ""
     print("\n| input | cuts | deleted | cp s | kerfcut / cp | kerfcut cpu / cp cpu | "
-          "ffmpeg / cp | dvbcut / cp | peak RSS MB cp / kerfcut / ffmpeg / dvbcut | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          f"ffmpeg / cp | dvbcut / cp |{extra} peak RSS MB {' / '.join(names)} | load |")
+    print("|---|---|---|---|---|---|---|---|" + ("---|---|---|" if before else "") + "---|---|")
+    cpu = dict(key=lambda run: run.cpu, base=lambda run: run.cpu)
     for result in results:
         case = result.case
         deleted = 1 - case.kept_frames() / case.layout.frames
         cp_wall = statistics.median(run.wall for run in result.runs["cp"])
-        cpu = paired_ratios(result, "kerfcut", key=lambda run: run.cpu, base=lambda run: run.cpu)
-        rss = " / ".join(rss_cell(result, n) for n in ("cp", "kerfcut", "ffmpeg", "dvbcut"))
+        rss = " / ".join(rss_cell(result, n) for n in names)
+        against = (f" {ratio_cell(paired_ratios(result, 'kerfcut', against='before'))} |"
+                   f" {ratio_cell(paired_ratios(result, 'kerfcut', against='before', **cpu))} |"
+                   f" {ratio_cell(paired_ratios(result, 'before'))} |") if before else ""
         print(f"| {case.spec.name} {case.layout.frames / FPS / 60:.0f} min | {len(case.cuts)} | "
               f"{deleted:.0%} | {cp_wall:.2f} | {ratio_cell(paired_ratios(result, 'kerfcut'))} | "
-              f"{ratio_cell(cpu)} | {ratio_cell(paired_ratios(result, 'ffmpeg'))} | "
-              f"{ratio_cell(paired_ratios(result, 'dvbcut'))} | {rss.rstrip(' /')} | "
+              f"{ratio_cell(paired_ratios(result, 'kerfcut', **cpu))} | "
+              f"{ratio_cell(paired_ratios(result, 'ffmpeg'))} | "
+              f"{ratio_cell(paired_ratios(result, 'dvbcut'))} |{against} {rss.rstrip(' /')} | "
               f"{result.load[0]:.1f} |")
     print()
     for result in results:
@@ -405,6 +416,7 @@ def profile(case, kerfcut):
 def parse_arguments():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="build folder holding host/kerfcut")
+    parser.add_argument("--baseline", help="another build folder, whose kerfcut runs as \"before\"")
     parser.add_argument("--minutes", type=float,
                         help="shorten every input to at most this many minutes (quick runs)")
     parser.add_argument("--rounds", type=int, default=5, help="measured rounds after one warm-up")
@@ -420,8 +432,10 @@ def main():
         return ffmpeg_cut(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
     args = parse_arguments()
     kerfcut = Path(args.build) / "host" / "kerfcut"
-    if not os.access(kerfcut, os.X_OK):
-        sys.exit(f"build kerfcut first ({kerfcut})")
+    baseline = Path(args.baseline) / "host" / "kerfcut" if args.baseline else None
+    for program in filter(None, (kerfcut, baseline)):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"build kerfcut first ({program})")
     work = Path(args.build) / "bench"
     work.mkdir(parents=True, exist_ok=True)
     wanted = args.inputs.split(",")
@@ -440,7 +454,7 @@ def main():
             if args.perf:
                 return profile(case, kerfcut)
             print(f"{spec.name}, {len(case.cuts)} cuts...", file=sys.stderr, flush=True)
-            results.append(benchmark(case, kerfcut, args.rounds))
+            results.append(benchmark(case, kerfcut, baseline, args.rounds))
     print(f"load average at end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     print_table(results)
 

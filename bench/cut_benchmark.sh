@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the tools the cut benchmark runs (Debian packages) and runs it:
-#   bash bench/cut_benchmark.sh [--build DIR] [--minutes M] [--rounds N]
+#   bash bench/cut_benchmark.sh [--build DIR] [--baseline DIR] [--minutes M] [--rounds N]
 #                               [--inputs sd-ts,sd-ps,hd-ts,avi] [--cuts 3,20] [--perf]
 # See bench/README.md for what it measures and prints.
 set -euo pipefail

@@ -124,6 +124,46 @@ TEST(Threads, CreateWaitAndClose) {
     EXPECT_EQ(counter, 4);
 }
 
+// A thread waits for a value that another sets under the same lock.
+struct Handover {
+    CRITICAL_SECTION lock;
+    CONDITION_VARIABLE changed;
+    int value = 0;
+};
+
+DWORD WINAPI WaitForValue(LPVOID arg) {
+    Handover* handover = static_cast<Handover*>(arg);
+    EnterCriticalSection(&handover->lock);
+    while (handover->value == 0) SleepConditionVariableCS(&handover->changed, &handover->lock, INFINITE);
+    const DWORD seen = DWORD(handover->value);
+    LeaveCriticalSection(&handover->lock);
+    return seen;
+}
+
+TEST(Threads, ConditionVariableWakesItsWaiterAndTimesOut) {
+    Handover handover;
+    InitializeCriticalSection(&handover.lock);
+    InitializeConditionVariable(&handover.changed);
+    HANDLE waiter = CreateThread(nullptr, 0, WaitForValue, &handover, 0, nullptr);
+    ASSERT_NE(waiter, nullptr);
+    EnterCriticalSection(&handover.lock);
+    handover.value = 42;
+    WakeAllConditionVariable(&handover.changed);
+    LeaveCriticalSection(&handover.lock);
+    EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), WAIT_OBJECT_0);
+    DWORD seen = 0;
+    EXPECT_TRUE(GetExitCodeThread(waiter, &seen));
+    EXPECT_EQ(seen, 42u);
+    EXPECT_TRUE(CloseHandle(waiter));
+
+    // Nobody wakes it: a bounded wait gives up, holding the lock again.
+    EnterCriticalSection(&handover.lock);
+    EXPECT_FALSE(SleepConditionVariableCS(&handover.changed, &handover.lock, 20));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_TIMEOUT));
+    LeaveCriticalSection(&handover.lock);
+    DeleteCriticalSection(&handover.lock);
+}
+
 // One error object per thread: GetErrorInfo hands it over and leaves none.
 DWORD WINAPI ReadOtherThreadsError(LPVOID result) {
     IErrorInfo* info = nullptr;
