@@ -11,8 +11,9 @@ namespace kerf {
 namespace {
 
 // Blocks handed over and not yet written: with the file layer's 256 KiB
-// writes, 1 MiB ahead of the file.
-constexpr size_t kBlocksAhead = 4;
+// writes, 512 KiB ahead of the file. Deeper queues (up to 4 MiB) measured
+// no faster and cost their size in memory.
+constexpr size_t kBlocksAhead = 2;
 
 using Block = std::vector<uint8_t>;
 
