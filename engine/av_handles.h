@@ -40,6 +40,9 @@ struct AvFreeDeleter {
 struct BitstreamFilterDeleter {
     void operator()(AVBSFContext* ctx) const { av_bsf_free(&ctx); }
 };
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* parser) const { av_parser_close(parser); }
+};
 struct SwrDeleter {
     void operator()(SwrContext* ctx) const { swr_free(&ctx); }
 };
@@ -52,5 +55,6 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using AvBufferPtr = std::unique_ptr<uint8_t, AvFreeDeleter>;
 using BitstreamFilterPtr = std::unique_ptr<AVBSFContext, BitstreamFilterDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using ParserPtr = std::unique_ptr<AVCodecParserContext, ParserDeleter>;
 
 }  // namespace kerf

@@ -34,6 +34,7 @@ int LastVideoStream(const AVFormatContext* input_ctx) {
 
 PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
     : input_ctx(ctx), read_frame(read), filters(ctx) {
+    if (read == av_read_frame) assembly = FrameAssembly::Start(ctx);
     last_pts.reserve(ctx->nb_streams);
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
         last_pts.push_back(ctx->streams[i]->start_time);
@@ -47,6 +48,7 @@ PacketReader::PacketReader(AVFormatContext* ctx, ReadFrameFunction read)
 }
 
 void PacketReader::Restart() {
+    if (assembly) assembly->Restart();
     ready.clear();
     decided.clear();
     for (auto& waiting : held) waiting.clear();
@@ -83,7 +85,7 @@ PacketPtr PacketReader::ReadDemuxed() {
             read_error = AVERROR(ENOMEM);
             return nullptr;
         }
-        const int code = read_frame(input_ctx, packet.get());
+        const int code = assembly ? assembly->ReadFrame(packet.get()) : read_frame(input_ctx, packet.get());
         if (code >= 0) {
             in_damage = false;
             if (packet->size > 0 && !filters.Filter(packet.get())) continue;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "frame_assembly.h"
 #include "packet.h"
 #include "reading_filters.h"
 
@@ -15,6 +16,8 @@ using ReadFrameFunction = int (*)(AVFormatContext*, AVPacket*);
 
 class PacketReader {
 public:
+    // Over FFmpeg's own demuxer (av_read_frame), an input that FrameAssembly
+    // suits is read through it; a stand-in's packets are taken as they come.
     explicit PacketReader(AVFormatContext* input_ctx, ReadFrameFunction read_frame = av_read_frame);
     // The next non-empty packet of a known stream, or null at the end of
     // the input, on a read error, or when memory runs out.
@@ -67,6 +70,7 @@ private:
     std::vector<int64_t> last_pts;
     AVFormatContext* input_ctx;
     ReadFrameFunction read_frame;
+    std::unique_ptr<FrameAssembly> assembly;
     // Packed MPEG-4 is unpacked as it is read (reading_filters.h).
     ReadingFilters filters;
 

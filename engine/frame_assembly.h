@@ -1,0 +1,54 @@
+// Reading an MPEG transport or program stream without libavformat's
+// parsers. Its parser for MPEG video looks for start codes one byte at a
+// time, which costs more than the rest of a copy. Here the demuxer hands
+// out its payloads as they are: MPEG-1/2 video is cut into frames by
+// MpegVideoFrames, whose headers FFmpeg's parser then reads as for complete
+// frames, and audio goes through FFmpeg's parsers, called as libavformat
+// calls them. The packets come out as av_read_frame would give them.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "av_handles.h"
+#include "mpeg_video_frames.h"
+
+namespace kerf {
+
+class FrameAssembly {
+public:
+    // Starts reading the input this way when it suits: its video is MPEG-1/2
+    // at a known frame rate, its audio of a codec whose parser cuts it
+    // from its own headers, its other streams are not parsed, and the input
+    // can seek. The demuxer then stops parsing and goes back to the start
+    // (what analysing the input read ahead is dropped). Null otherwise, or
+    // when memory runs out: the input is read as before.
+    static std::unique_ptr<FrameAssembly> Start(AVFormatContext* input);
+
+    // As av_read_frame: 0 with the next packet, else the demuxer's code.
+    // Frames under way go out before the end of the input and before
+    // damage that is not a wait (AVERROR_INVALIDDATA), as libavformat flushes
+    // its parsers there.
+    int ReadFrame(AVPacket* packet);
+    // The demuxer was moved (a seek): what is held is dropped.
+    void Restart();
+
+    struct Stream;
+    explicit FrameAssembly(AVFormatContext* input);
+    ~FrameAssembly();
+
+private:
+    bool Take(PacketPtr piece);
+    bool Flush();
+    bool Parse(Stream& stream, PacketPtr piece, bool flush);
+    bool TimeVideo(Stream& stream, std::deque<PacketPtr>& frames);
+
+    AVFormatContext* input;
+    std::vector<std::unique_ptr<Stream>> streams;
+    std::deque<PacketPtr> ready;
+    std::deque<PacketPtr> assembled;
+    int pending_code = 0;
+};
+
+}  // namespace kerf

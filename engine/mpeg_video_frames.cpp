@@ -1,0 +1,202 @@
+#include "mpeg_video_frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kerf {
+
+namespace {
+
+constexpr uint8_t kPictureStart = 0x00;
+constexpr uint8_t kLastSliceStart = 0xAF;
+constexpr uint8_t kSequenceHeader = 0xB3;
+constexpr uint8_t kExtensionStart = 0xB5;
+constexpr uint8_t kSequenceEnd = 0xB7;
+constexpr uint8_t kPictureCodingExtension = 8;
+constexpr uint8_t kFramePicture = 3;
+
+bool IsPrefix(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+
+}  // namespace
+
+// Sixteen places at a time: a prefix can start only where two zero bytes
+// follow each other, which compressed pictures seldom hold. Plain vector
+// arithmetic, so any target compiles it.
+size_t FindStartCodePrefix(const uint8_t* data, size_t from, size_t size) {
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    const Bytes16 zero = {};
+    size_t i = from;
+    while (i + 18 <= size) {
+        Bytes16 here, next;
+        std::memcpy(&here, data + i, sizeof here);
+        std::memcpy(&next, data + i + 1, sizeof next);
+        const auto pairs = (here == zero) & (next == zero);
+        uint64_t halves[2];
+        std::memcpy(halves, &pairs, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) {
+            i += 16;
+            continue;
+        }
+        for (const size_t end = i + 16; i < end; ++i)
+            if (IsPrefix(data + i)) return i;
+    }
+    for (; i + 3 <= size; ++i)
+        if (IsPrefix(data + i)) return i;
+    return size;
+}
+
+void MpegVideoFrames::Reset() {
+    pieces.clear();
+    piece_offsets.clear();
+    stamps.clear();
+    requests.clear();
+    end_offset = 0;
+    recent = 0xFFFFFFFF;
+    StartFrame(0);
+}
+
+void MpegVideoFrames::StartFrame(int64_t at) {
+    frame_start = at;
+    in_slices = false;
+    open_field = false;
+    picture_seen = false;
+    stamped = false;
+}
+
+bool MpegVideoFrames::Push(PacketPtr piece, std::deque<PacketPtr>& frames) {
+    if (!piece || piece->size <= 0) return true;
+    const int64_t start = end_offset;
+    const size_t size = size_t(piece->size);
+    const uint8_t* data = piece->data;
+    if (piece->pts != AV_NOPTS_VALUE || piece->dts != AV_NOPTS_VALUE)
+        stamps.push_back({start, piece->pts, piece->dts, piece->pos});
+    pieces.push_back(std::move(piece));
+    piece_offsets.push_back(start);
+    end_offset += int64_t(size);
+
+    while (!requests.empty() && requests.front().offset < end_offset) {
+        const Request request = requests.front();
+        requests.pop_front();
+        Resolve(request, data[request.offset - start]);
+    }
+    // Start codes whose prefix began in the pieces before.
+    for (size_t k = 0; k < 3 && k < size; ++k) {
+        recent = recent << 8 | data[k];
+        if ((recent & 0xFFFFFF00) == 0x100 && !OnStartCode(start + int64_t(k) - 3, data[k], frames))
+            return false;
+    }
+    for (size_t at = FindStartCodePrefix(data, 0, size); at + 3 < size;
+         at = FindStartCodePrefix(data, at + 3, size)) {
+        if (!OnStartCode(start + int64_t(at), data[at + 3], frames)) return false;
+    }
+    for (size_t k = size < 3 ? size : size - 3; k < size && size >= 3; ++k) recent = recent << 8 | data[k];
+    return true;
+}
+
+bool MpegVideoFrames::OnStartCode(int64_t at, uint8_t code, std::deque<PacketPtr>& frames) {
+    if (code == kSequenceEnd) {
+        recent = 0xFFFFFFFF;
+        return EndFrameAt(at + 4, frames);
+    }
+    if (code != kPictureStart && code <= kLastSliceStart) {
+        if (!open_field) in_slices = true;
+        return true;
+    }
+    if (in_slices && !EndFrameAt(at, frames)) return false;
+    if (code == kPictureStart) OnPicture(at);
+    if (code == kExtensionStart) Want(at + 4, Wanted::kExtensionId);
+    if (code == kSequenceHeader) open_field = false;
+    return true;
+}
+
+// The frame's first picture takes the timestamps.
+void MpegVideoFrames::OnPicture(int64_t at) {
+    if (picture_seen) return;
+    picture_seen = true;
+    while (!stamps.empty() && stamps.front().offset <= at) {
+        stamp = stamps.front();
+        stamped = true;
+        stamps.pop_front();
+    }
+}
+
+void MpegVideoFrames::Want(int64_t offset, Wanted what) {
+    const Request request{offset, what};
+    if (offset >= end_offset) {
+        requests.push_back(request);
+        return;
+    }
+    const AVPacket* last = pieces.back().get();
+    Resolve(request, last->data[offset - piece_offsets.back()]);
+}
+
+void MpegVideoFrames::Resolve(const Request& request, uint8_t byte) {
+    switch (request.what) {
+        case Wanted::kExtensionId:
+            if ((byte >> 4) == kPictureCodingExtension) Want(request.offset + 2, Wanted::kPictureStructure);
+            break;
+        case Wanted::kPictureStructure:
+            open_field = (byte & 3) != kFramePicture && !open_field;
+            break;
+    }
+}
+
+bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<PacketPtr>& frames) {
+    if (at > frame_start) {
+        PacketPtr frame = FrameBytes(frame_start, at);
+        if (!frame) return false;
+        StampFrame(frame.get());
+        frames.push_back(std::move(frame));
+        while (!pieces.empty() && piece_offsets.front() + pieces.front()->size <= at) {
+            pieces.pop_front();
+            piece_offsets.pop_front();
+        }
+    }
+    StartFrame(at);
+    return true;
+}
+
+bool MpegVideoFrames::Flush(std::deque<PacketPtr>& frames) {
+    const bool flushed = EndFrameAt(end_offset, frames);
+    Reset();
+    return flushed;
+}
+
+// The bytes [from, to) of the stream: a reference into the piece that holds
+// them all, else a copy. The frame keeps the properties (side data among
+// them) of the piece it begins in.
+PacketPtr MpegVideoFrames::FrameBytes(int64_t from, int64_t to) const {
+    size_t first = 0;
+    while (piece_offsets[first] + pieces[first]->size <= from) ++first;
+    const AVPacket* piece = pieces[first].get();
+    const int64_t skip = from - piece_offsets[first];
+    PacketPtr frame(av_packet_alloc());
+    if (!frame) return nullptr;
+    if (to <= piece_offsets[first] + piece->size) {
+        if (av_packet_ref(frame.get(), piece) < 0) return nullptr;
+        frame->data += skip;
+        frame->size = int(to - from);
+        return frame;
+    }
+    if (av_new_packet(frame.get(), int(to - from)) < 0 || av_packet_copy_props(frame.get(), piece) < 0)
+        return nullptr;
+    uint8_t* out = frame->data;
+    for (size_t i = first; i < pieces.size() && piece_offsets[i] < to; ++i) {
+        const int64_t begin = i == first ? skip : 0;
+        const int64_t end = std::min<int64_t>(pieces[i]->size, to - piece_offsets[i]);
+        std::memcpy(out, pieces[i]->data + begin, size_t(end - begin));
+        out += end - begin;
+    }
+    return frame;
+}
+
+// The frame as the pieces tell it: the timestamps and pos of its stamp.
+void MpegVideoFrames::StampFrame(AVPacket* frame) const {
+    frame->pts = stamped ? stamp.pts : AV_NOPTS_VALUE;
+    frame->dts = stamped ? stamp.dts : AV_NOPTS_VALUE;
+    if (stamped) frame->pos = stamp.pos;
+    frame->duration = 0;
+    frame->flags = 0;
+}
+
+}  // namespace kerf
