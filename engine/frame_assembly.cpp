@@ -89,6 +89,23 @@ struct FrameAssembly::Stream {
     int64_t next_dts = AV_NOPTS_VALUE;
     int64_t last_reference_pts = AV_NOPTS_VALUE;
     int64_t last_reference_duration = 0;
+    // libavformat's check of video whose pts serves as dts: when that dts
+    // runs backwards more often than not, it is left out.
+    int64_t last_order_dts = AV_NOPTS_VALUE;
+    int ordered = 0, misordered = 0;
+
+    void CheckDtsOrder(AVPacket* frame) {
+        if (frame->dts == AV_NOPTS_VALUE) return;
+        if (frame->dts == frame->pts && last_order_dts != AV_NOPTS_VALUE) {
+            (last_order_dts <= frame->dts ? ordered : misordered)++;
+            if (ordered + misordered > 250) {
+                ordered >>= 1;
+                misordered >>= 1;
+            }
+        }
+        last_order_dts = frame->dts;
+        if (ordered < 8 * misordered && frame->dts == frame->pts) frame->dts = AV_NOPTS_VALUE;
+    }
 
     bool NewParser() {
         parser.reset(av_parser_init(stream->codecpar->codec_id));
@@ -139,6 +156,7 @@ void FrameAssembly::Restart() {
         if (stream->handling != Handling::kAsIs && !stream->NewParser()) pending_code = AVERROR(ENOMEM);
         stream->next_dts = AV_NOPTS_VALUE;
         stream->last_reference_pts = AV_NOPTS_VALUE;
+        stream->last_order_dts = AV_NOPTS_VALUE;
     }
 }
 
@@ -280,10 +298,11 @@ bool FrameAssembly::Parse(Stream& stream, PacketPtr piece, bool flush) {
 // that repeats a field lasts longer; a reference picture's decoding time is
 // the presentation time of the reference picture before it, a B picture is
 // shown as it is decoded, and a time the stream left out is carried on.
-bool FrameAssembly::TimeVideo(Stream& stream, std::deque<PacketPtr>& frames) {
+bool FrameAssembly::TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames) {
     const AVRational time_base = stream.stream->time_base;
     while (!frames.empty()) {
-        PacketPtr frame = std::move(frames.front());
+        const int64_t next_pts = frames.front().next_pts, next_dts = frames.front().next_dts;
+        PacketPtr frame = std::move(frames.front().packet);
         frames.pop_front();
         uint8_t* out = nullptr;
         int out_size = 0;
@@ -304,6 +323,7 @@ bool FrameAssembly::TimeVideo(Stream& stream, std::deque<PacketPtr>& frames) {
             if (parser->repeat_pict > 0) av_reduce(&num, &den, int64_t(num) * (1 + parser->repeat_pict), den, INT_MAX);
             frame->duration = Ticks(num, den, time_base);
         }
+        stream.CheckDtsOrder(frame.get());
         const int delay = codec->has_b_frames;
         bool delayed = delay > 0 && !bidirectional;
         // A reference picture whose only time is its pts cannot be decoded then.
@@ -314,6 +334,12 @@ bool FrameAssembly::TimeVideo(Stream& stream, std::deque<PacketPtr>& frames) {
             if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.next_dts;
             if (stream.last_reference_duration == 0) stream.last_reference_duration = frame->duration;
             if (frame->dts != AV_NOPTS_VALUE) stream.next_dts = frame->dts + stream.last_reference_duration;
+            // A reference picture without pts: the next piece's dts, where
+            // it follows on from this one.
+            if (frame->dts != AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE && stream.last_reference_duration > 0 &&
+                uint64_t(stream.next_dts) - uint64_t(next_dts) + 1 <= 2 && next_dts != next_pts &&
+                next_pts != AV_NOPTS_VALUE)
+                frame->pts = next_dts;
             stream.last_reference_duration = frame->duration;
             stream.last_reference_pts = frame->pts;
         } else if (delay <= 1) {

@@ -42,12 +42,12 @@ private:
     bool Take(PacketPtr piece);
     bool Flush();
     bool Parse(Stream& stream, PacketPtr piece, bool flush);
-    bool TimeVideo(Stream& stream, std::deque<PacketPtr>& frames);
+    bool TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames);
 
     AVFormatContext* input;
     std::vector<std::unique_ptr<Stream>> streams;
     std::deque<PacketPtr> ready;
-    std::deque<PacketPtr> assembled;
+    std::deque<AssembledFrame> assembled;
     int pending_code = 0;
 };
 

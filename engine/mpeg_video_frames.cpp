@@ -53,6 +53,7 @@ void MpegVideoFrames::Reset() {
     end_offset = 0;
     recent = 0xFFFFFFFF;
     StartFrame(0);
+    previous_start = -1;
 }
 
 void MpegVideoFrames::StartFrame(int64_t at) {
@@ -63,7 +64,7 @@ void MpegVideoFrames::StartFrame(int64_t at) {
     stamped = false;
 }
 
-bool MpegVideoFrames::Push(PacketPtr piece, std::deque<PacketPtr>& frames) {
+bool MpegVideoFrames::Push(PacketPtr piece, std::deque<AssembledFrame>& frames) {
     if (!piece || piece->size <= 0) return true;
     const int64_t start = end_offset;
     const size_t size = size_t(piece->size);
@@ -73,6 +74,7 @@ bool MpegVideoFrames::Push(PacketPtr piece, std::deque<PacketPtr>& frames) {
     pieces.push_back(std::move(piece));
     piece_offsets.push_back(start);
     end_offset += int64_t(size);
+    completes_first = true;
 
     while (!requests.empty() && requests.front().offset < end_offset) {
         const Request request = requests.front();
@@ -90,10 +92,10 @@ bool MpegVideoFrames::Push(PacketPtr piece, std::deque<PacketPtr>& frames) {
         if (!OnStartCode(start + int64_t(at), data[at + 3], frames)) return false;
     }
     for (size_t k = size < 3 ? size : size - 3; k < size && size >= 3; ++k) recent = recent << 8 | data[k];
-    return true;
+    return end_offset - frame_start <= kMaxFrameBytes || EndFrameAt(end_offset, frames);
 }
 
-bool MpegVideoFrames::OnStartCode(int64_t at, uint8_t code, std::deque<PacketPtr>& frames) {
+bool MpegVideoFrames::OnStartCode(int64_t at, uint8_t code, std::deque<AssembledFrame>& frames) {
     if (code == kSequenceEnd) {
         recent = 0xFFFFFFFF;
         return EndFrameAt(at + 4, frames);
@@ -141,12 +143,21 @@ void MpegVideoFrames::Resolve(const Request& request, uint8_t byte) {
     }
 }
 
-bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<PacketPtr>& frames) {
+bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames) {
     if (at > frame_start) {
         PacketPtr frame = FrameBytes(frame_start, at);
         if (!frame) return false;
         StampFrame(frame.get());
-        frames.push_back(std::move(frame));
+        AssembledFrame assembled{std::move(frame)};
+        if (completes_first && !pieces.empty()) {
+            assembled.next_pts = pieces.back()->pts;
+            assembled.next_dts = pieces.back()->dts;
+        }
+        completes_first = false;
+        frames.push_back(std::move(assembled));
+        previous_start = frame_start;
+        // A later frame takes no stamp of a piece that began before this one.
+        while (!stamps.empty() && stamps.front().offset <= previous_start) stamps.pop_front();
         while (!pieces.empty() && piece_offsets.front() + pieces.front()->size <= at) {
             pieces.pop_front();
             piece_offsets.pop_front();
@@ -156,7 +167,8 @@ bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<PacketPtr>& frames) {
     return true;
 }
 
-bool MpegVideoFrames::Flush(std::deque<PacketPtr>& frames) {
+bool MpegVideoFrames::Flush(std::deque<AssembledFrame>& frames) {
+    completes_first = false;
     const bool flushed = EndFrameAt(end_offset, frames);
     Reset();
     return flushed;
@@ -164,7 +176,8 @@ bool MpegVideoFrames::Flush(std::deque<PacketPtr>& frames) {
 
 // The bytes [from, to) of the stream: a reference into the piece that holds
 // them all, else a copy. The frame keeps the properties (side data among
-// them) of the piece it begins in.
+// them) of the piece it begins in, and its pos if no frame began there
+// before.
 PacketPtr MpegVideoFrames::FrameBytes(int64_t from, int64_t to) const {
     size_t first = 0;
     while (piece_offsets[first] + pieces[first]->size <= from) ++first;
@@ -176,18 +189,22 @@ PacketPtr MpegVideoFrames::FrameBytes(int64_t from, int64_t to) const {
         if (av_packet_ref(frame.get(), piece) < 0) return nullptr;
         frame->data += skip;
         frame->size = int(to - from);
-        return frame;
+    } else {
+        if (av_new_packet(frame.get(), int(to - from)) < 0 || av_packet_copy_props(frame.get(), piece) < 0)
+            return nullptr;
+        CopyBytes(first, skip, to, frame->data);
     }
-    if (av_new_packet(frame.get(), int(to - from)) < 0 || av_packet_copy_props(frame.get(), piece) < 0)
-        return nullptr;
-    uint8_t* out = frame->data;
+    if (previous_start >= piece_offsets[first]) frame->pos = -1;
+    return frame;
+}
+
+void MpegVideoFrames::CopyBytes(size_t first, int64_t skip, int64_t to, uint8_t* out) const {
     for (size_t i = first; i < pieces.size() && piece_offsets[i] < to; ++i) {
         const int64_t begin = i == first ? skip : 0;
         const int64_t end = std::min<int64_t>(pieces[i]->size, to - piece_offsets[i]);
         std::memcpy(out, pieces[i]->data + begin, size_t(end - begin));
         out += end - begin;
     }
-    return frame;
 }
 
 // The frame as the pieces tell it: the timestamps and pos of its stamp.

@@ -16,23 +16,37 @@ namespace kerf {
 // data[from, size), or size when there is none.
 size_t FindStartCodePrefix(const uint8_t* data, size_t from, size_t size);
 
+// A frame cut from the pieces, with the timestamps of the piece whose
+// bytes completed it when it was the first frame that piece completed
+// (libavformat times a parsed frame with those), else AV_NOPTS_VALUE.
+struct AssembledFrame {
+    PacketPtr packet;
+    int64_t next_pts = AV_NOPTS_VALUE;
+    int64_t next_dts = AV_NOPTS_VALUE;
+};
+
 // Frames are cut where FFmpeg's MPEG video parser cuts them: at the first
 // start code other than a slice after the slices of a frame picture or of
 // a second field (a field pair is one frame), and just after a sequence end
 // code. A frame takes the pts, dts and pos of the last piece with a
 // timestamp that began after the picture before and no later than its own
-// first picture start code; its pos is otherwise that of the piece it
-// begins in, whose other properties it keeps. Its duration and flags are
-// left for the caller, who reads its headers.
+// first picture start code. Its pos is otherwise that of the piece it
+// begins in, unless the frame before began there too; it keeps that
+// piece's other properties. Its duration and flags are left for the
+// caller, who reads its headers.
 class MpegVideoFrames {
 public:
     // The next piece of the stream, as the demuxer read it. The frames it
     // completes are appended to `frames`. False when memory runs out.
-    bool Push(PacketPtr piece, std::deque<PacketPtr>& frames);
+    bool Push(PacketPtr piece, std::deque<AssembledFrame>& frames);
     // The end of the stream: the frame under way goes out.
-    bool Flush(std::deque<PacketPtr>& frames);
+    bool Flush(std::deque<AssembledFrame>& frames);
     // After a seek: what is held is dropped.
     void Reset();
+
+    // A frame under way that grows beyond this (damage, or no video at all)
+    // goes out as it is: memory stays bounded whatever the input.
+    static constexpr int64_t kMaxFrameBytes = int64_t(32) << 20;
 
 private:
     struct Stamp {
@@ -44,14 +58,15 @@ private:
         Wanted what;
     };
 
-    bool OnStartCode(int64_t at, uint8_t code, std::deque<PacketPtr>& frames);
+    bool OnStartCode(int64_t at, uint8_t code, std::deque<AssembledFrame>& frames);
     void OnPicture(int64_t at);
     // Reads the byte at `offset` now if the piece holds it, else when the
     // next piece comes.
     void Want(int64_t offset, Wanted what);
     void Resolve(const Request& request, uint8_t byte);
-    bool EndFrameAt(int64_t at, std::deque<PacketPtr>& frames);
+    bool EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames);
     PacketPtr FrameBytes(int64_t from, int64_t to) const;
+    void CopyBytes(size_t first, int64_t skip, int64_t to, uint8_t* out) const;
     void StampFrame(AVPacket* frame) const;
     void StartFrame(int64_t at);
 
@@ -65,12 +80,15 @@ private:
     std::deque<Stamp> stamps;
     std::deque<Request> requests;
 
-    // The frame under way.
+    // The frame under way, and where the one before began (-1: none).
     int64_t frame_start = 0;
+    int64_t previous_start = -1;
     bool in_slices = false;  // of a frame picture or a second field
     bool open_field = false;  // a first field waits for its second
     bool picture_seen = false;
     bool stamped = false;
+    // The piece being read has completed no frame yet.
+    bool completes_first = false;
     Stamp stamp{};
 };
 

@@ -90,6 +90,13 @@ std::string MjpegtoolsVob(bool navigation_packs) {
             " -v 0 -o \"$OUT\" v.m2v a.ac3\n");
 }
 
+std::string MjpegtoolsPulldownProgramStream() {
+    return ScriptFixture("foreign_mpeg2enc_pulldown.mpg", "mjpegtools",
+                         std::string(kFfmpeg) + "-f lavfi -i testsrc2=size=352x480:rate=24000/1001:duration=2" +
+                             " -pix_fmt yuv420p -f yuv4mpegpipe - | mpeg2enc -f 3 -b 3000 -p -M 0 -v 0 -o v.m2v\n" +
+                             AudioFile("a.mp2", "mp2", 2.0) + "mplex -f 3 -v 0 -o \"$OUT\" v.m2v a.mp2\n");
+}
+
 std::string MencoderXvidAvi(bool packed) {
     return Mencoder(packed ? "foreign_mencoder_xvid_packed.avi" : "foreign_mencoder_xvid.avi",
                     std::string("-ovc xvid -xvidencopts bitrate=2000:max_bframes=2") +

@@ -20,6 +20,11 @@ std::string GstProgramStream();
 // reading), or with none.
 std::string MjpegtoolsVob(bool navigation_packs);
 
+// 2 s of 352x480 film (24000/1001) from mpeg2enc with 3:2 pulldown flags
+// (pictures that repeat a field), multiplexed by mplex as a generic MPEG-2
+// program stream.
+std::string MjpegtoolsPulldownProgramStream();
+
 // 10 s of 640x352 Xvid with up to 2 B pictures and a key frame at least
 // every 50, MP3 audio, made by MEncoder; `packed` stores each B picture in
 // the chunk of the reference before it (DivX's "packed bitstream"), with a
