@@ -144,16 +144,15 @@ std::unique_ptr<FrameAssembly> FrameAssembly::Start(AVFormatContext* input) {
     input->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     // The packets read ahead were parsed: they go, and reading starts again.
     const int rewound = av_seek_frame(input, -1, 0, AVSEEK_FLAG_BYTE);
-    if (rewound < 0) assembly->pending_code = rewound;
+    if (rewound < 0) assembly->failure = rewound;
     return assembly;
 }
 
 void FrameAssembly::Restart() {
     ready.clear();
-    pending_code = 0;
     for (auto& stream : streams) {
         stream->frames.Reset();
-        if (stream->handling != Handling::kAsIs && !stream->NewParser()) pending_code = AVERROR(ENOMEM);
+        if (stream->handling != Handling::kAsIs && !stream->NewParser()) failure = AVERROR(ENOMEM);
         stream->next_dts = AV_NOPTS_VALUE;
         stream->last_reference_pts = AV_NOPTS_VALUE;
         stream->last_order_dts = AV_NOPTS_VALUE;
@@ -167,18 +166,16 @@ int FrameAssembly::ReadFrame(AVPacket* packet) {
             ready.pop_front();
             return 0;
         }
-        if (pending_code != 0) {
-            const int code = pending_code;
-            pending_code = 0;
-            return code;
-        }
+        if (failure != 0) return failure;
         PacketPtr piece(av_packet_alloc());
         if (!piece) return AVERROR(ENOMEM);
         const int code = av_read_frame(input, piece.get());
         if (code == AVERROR(EAGAIN)) return code;
+        // As libavformat: what the flush gives goes out in the code's place;
+        // the next read meets the end or the error again, or reads on.
         if (code < 0) {
-            pending_code = code;
             if (!Flush()) return AVERROR(ENOMEM);
+            if (ready.empty()) return code;
             continue;
         }
         if (!Take(std::move(piece))) return AVERROR(ENOMEM);

@@ -26,10 +26,10 @@ public:
     // when memory runs out: the input is read as before.
     static std::unique_ptr<FrameAssembly> Start(AVFormatContext* input);
 
-    // As av_read_frame: 0 with the next packet, else the demuxer's code.
-    // Frames under way go out before the end of the input and before
-    // damage that is not a wait (AVERROR_INVALIDDATA), as libavformat flushes
-    // its parsers there.
+    // As av_read_frame: 0 with the next packet, else the demuxer's code
+    // (or the error of going back to the start, or of memory, which stays).
+    // Where the demuxer answers anything but a wait, the frames under way
+    // go out, as libavformat flushes its parsers there.
     int ReadFrame(AVPacket* packet);
     // The demuxer was moved (a seek): what is held is dropped.
     void Restart();
@@ -48,7 +48,7 @@ private:
     std::vector<std::unique_ptr<Stream>> streams;
     std::deque<PacketPtr> ready;
     std::deque<AssembledFrame> assembled;
-    int pending_code = 0;
+    int failure = 0;
 };
 
 }  // namespace kerf

@@ -158,7 +158,8 @@ bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames)
         previous_start = frame_start;
         // A later frame takes no stamp of a piece that began before this one.
         while (!stamps.empty() && stamps.front().offset <= previous_start) stamps.pop_front();
-        while (!pieces.empty() && piece_offsets.front() + pieces.front()->size <= at) {
+        // The piece being read stays, even when the frame took all of it.
+        while (pieces.size() > 1 && piece_offsets.front() + pieces.front()->size <= at) {
             pieces.pop_front();
             piece_offsets.pop_front();
         }
