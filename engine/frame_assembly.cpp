@@ -22,9 +22,10 @@ bool IsMpegVideo(AVCodecID codec) {
     return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO;
 }
 
-// Only transport and program streams parse every stream they can; a
-// stream they leave unparsed despite a parser (AAC described by its
-// decoder configuration) cannot be told apart, so it is read as before.
+// Transport and program stream demuxers have every stream parsed that a
+// parser exists for, but for AAC whose decoder configuration the stream
+// describes: a stream with a parser and extradata may be such a one, and
+// its input is read as before.
 bool Suits(const AVFormatContext* input) {
     if (!input->iformat || !input->pb || !(input->pb->seekable & AVIO_SEEKABLE_NORMAL)) return false;
     const char* name = input->iformat->name;
@@ -191,7 +192,9 @@ bool FrameAssembly::Take(PacketPtr piece) {
     Stream& stream = *streams[size_t(index)];
     switch (stream.handling) {
         case Handling::kVideo:
-            return stream.frames.Push(std::move(piece), assembled) && TimeVideo(stream, assembled);
+            if (!stream.frames.Push(std::move(piece), assembled)) return false;
+            TimeVideo(stream, assembled);
+            return true;
         case Handling::kParsed:
             return Parse(stream, std::move(piece), false);
         case Handling::kAsIs:
@@ -211,9 +214,10 @@ bool FrameAssembly::Take(PacketPtr piece) {
 // their parsers start anew.
 bool FrameAssembly::Flush() {
     for (auto& stream : streams) {
-        if (stream->handling == Handling::kVideo &&
-            !(stream->frames.Flush(assembled) && TimeVideo(*stream, assembled)))
-            return false;
+        if (stream->handling == Handling::kVideo) {
+            if (!stream->frames.Flush(assembled)) return false;
+            TimeVideo(*stream, assembled);
+        }
         if (stream->handling == Handling::kParsed && !(Parse(*stream, nullptr, true) && stream->NewParser()))
             return false;
     }
@@ -224,7 +228,6 @@ bool FrameAssembly::Flush() {
 // and times them as it times parsed audio and other streams shown as they
 // are decoded. With `flush`, the parser gives up what it holds.
 bool FrameAssembly::Parse(Stream& stream, PacketPtr piece, bool flush) {
-    const AVStream* st = stream.stream;
     const uint8_t* data = flush ? nullptr : piece->data;
     int size = flush ? 0 : piece->size;
     int64_t pts = flush ? AV_NOPTS_VALUE : piece->pts;
@@ -248,104 +251,129 @@ bool FrameAssembly::Parse(Stream& stream, PacketPtr piece, bool flush) {
             if (used <= 0) break;
             continue;
         }
-        PacketPtr frame(av_packet_alloc());
+        PacketPtr frame = CutFrame(piece.get(), out, out_size, first);
         if (!frame) return false;
-        if (piece && piece->buf && out == piece->data) {
-            frame->buf = av_buffer_ref(piece->buf);
-            if (!frame->buf) return false;
-            frame->data = out;
-            frame->size = out_size;
-        } else {
-            if (av_new_packet(frame.get(), out_size) < 0) return false;
-            std::memcpy(frame->data, out, size_t(out_size));
-        }
-        // The piece's side data goes with the first frame cut from it.
-        if (piece && first && av_packet_copy_props(frame.get(), piece.get()) < 0) return false;
         first = false;
-        const AVCodecParserContext* parser = stream.parser.get();
-        const int sample_rate = stream.codec->sample_rate;
-        const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        frame->stream_index = st->index;
-        frame->pts = parser->pts;
-        frame->dts = parser->dts;
-        frame->pos = parser->pos;
-        frame->duration = audio && sample_rate > 0
-                              ? av_rescale_q_rnd(parser->duration, AVRational{1, sample_rate}, st->time_base,
-                                                 AV_ROUND_DOWN)
-                              : 0;
-        frame->flags = piece ? piece->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT) : 0;
-        const bool key = parser->key_frame == 1 ||
-                         (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I) ||
-                         (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_NONE && piece &&
-                          (piece->flags & AV_PKT_FLAG_KEY));
-        if (key || StartsDecoding(st)) frame->flags |= AV_PKT_FLAG_KEY;
-        if (frame->duration <= 0 && audio)
-            frame->duration = Ticks(av_get_audio_frame_duration(stream.codec.get(), out_size), sample_rate,
-                                    st->time_base);
-        CarryUndelayed(frame.get(), stream.next_dts);
-        FollowDts(frame.get(), stream.next_dts);
+        TimeParsed(stream, frame.get(), piece.get());
         ready.push_back(std::move(frame));
     }
     return true;
 }
 
-// Reads each assembled frame's headers with FFmpeg's parser, told that the
-// frames are complete, and times the frame as libavformat times a parsed
-// one: MPEG-1/2 count a frame in two ticks of the frame rate, and a frame
-// that repeats a field lasts longer; a reference picture's decoding time is
-// the presentation time of the reference picture before it, a B picture is
-// shown as it is decoded, and a time the stream left out is carried on.
-bool FrameAssembly::TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames) {
-    const AVRational time_base = stream.stream->time_base;
-    while (!frames.empty()) {
-        const int64_t next_pts = frames.front().next_pts, next_dts = frames.front().next_dts;
-        PacketPtr frame = std::move(frames.front().packet);
-        frames.pop_front();
-        uint8_t* out = nullptr;
-        int out_size = 0;
-        AVCodecParserContext* parser = stream.parser.get();
-        AVCodecContext* codec = stream.codec.get();
-        av_parser_parse2(parser, codec, &out, &out_size, frame->data, frame->size, frame->pts, frame->dts,
-                         frame->pos);
-        frame->stream_index = stream.stream->index;
-        if (parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I))
-            frame->flags |= AV_PKT_FLAG_KEY;
-        const bool bidirectional = parser->pict_type == AV_PICTURE_TYPE_B;
-        if (bidirectional && codec->has_b_frames == 0) codec->has_b_frames = 1;
-        const AVRational rate = codec->framerate;
-        if (rate.num > 0 && rate.den > 0) {
-            int num = 0, den = 0;
-            const int fields = parser->repeat_pict > 0 ? 2 : 1;
-            av_reduce(&num, &den, rate.den, int64_t(rate.num) * fields, INT_MAX);
-            if (parser->repeat_pict > 0) av_reduce(&num, &den, int64_t(num) * (1 + parser->repeat_pict), den, INT_MAX);
-            frame->duration = Ticks(num, den, time_base);
-        }
-        stream.CheckDtsOrder(frame.get());
-        const int delay = codec->has_b_frames;
-        bool delayed = delay > 0 && !bidirectional;
-        // A reference picture whose only time is its pts cannot be decoded then.
-        if (delay == 1 && delayed && frame->dts == frame->pts) frame->dts = AV_NOPTS_VALUE;
-        if (frame->pts != AV_NOPTS_VALUE && frame->dts != AV_NOPTS_VALUE && frame->pts > frame->dts) delayed = true;
-        if (delay <= 1 && delayed) {
-            if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.last_reference_pts;
-            if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.next_dts;
-            if (stream.last_reference_duration == 0) stream.last_reference_duration = frame->duration;
-            if (frame->dts != AV_NOPTS_VALUE) stream.next_dts = frame->dts + stream.last_reference_duration;
-            // A reference picture without pts: the next piece's dts, where
-            // it follows on from this one.
-            if (frame->dts != AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE && stream.last_reference_duration > 0 &&
-                uint64_t(stream.next_dts) - uint64_t(next_dts) + 1 <= 2 && next_dts != next_pts &&
-                next_pts != AV_NOPTS_VALUE)
-                frame->pts = next_dts;
-            stream.last_reference_duration = frame->duration;
-            stream.last_reference_pts = frame->pts;
-        } else if (delay <= 1) {
-            CarryUndelayed(frame.get(), stream.next_dts);
-        }
-        FollowDts(frame.get(), stream.next_dts);
-        ready.push_back(std::move(frame));
+// A frame the parser cut from `piece` (null when flushing): a reference
+// into the piece where it starts the piece, else a copy. The piece's side
+// data goes with the first frame cut from it.
+PacketPtr FrameAssembly::CutFrame(const AVPacket* piece, const uint8_t* out, int out_size, bool first) {
+    PacketPtr frame(av_packet_alloc());
+    if (!frame) return nullptr;
+    if (piece && piece->buf && out == piece->data) {
+        frame->buf = av_buffer_ref(piece->buf);
+        if (!frame->buf) return nullptr;
+        frame->data = piece->data;
+        frame->size = out_size;
+    } else {
+        if (av_new_packet(frame.get(), out_size) < 0) return nullptr;
+        std::memcpy(frame->data, out, size_t(out_size));
     }
-    return true;
+    if (piece && first && av_packet_copy_props(frame.get(), piece) < 0) return nullptr;
+    return frame;
+}
+
+// As libavformat times a parsed frame of a stream shown as it is decoded.
+void FrameAssembly::TimeParsed(Stream& stream, AVPacket* frame, const AVPacket* piece) {
+    const AVStream* st = stream.stream;
+    const AVCodecParserContext* parser = stream.parser.get();
+    const int sample_rate = stream.codec->sample_rate;
+    const bool audio = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    frame->stream_index = st->index;
+    frame->pts = parser->pts;
+    frame->dts = parser->dts;
+    frame->pos = parser->pos;
+    frame->duration =
+        audio && sample_rate > 0
+            ? av_rescale_q_rnd(parser->duration, AVRational{1, sample_rate}, st->time_base, AV_ROUND_DOWN)
+            : 0;
+    frame->flags = piece ? piece->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT) : 0;
+    const bool key = parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I) ||
+                     (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_NONE && piece &&
+                      (piece->flags & AV_PKT_FLAG_KEY));
+    if (key || StartsDecoding(st)) frame->flags |= AV_PKT_FLAG_KEY;
+    if (frame->duration <= 0 && audio)
+        frame->duration = Ticks(av_get_audio_frame_duration(stream.codec.get(), frame->size), sample_rate,
+                                st->time_base);
+    CarryUndelayed(frame, stream.next_dts);
+    FollowDts(frame, stream.next_dts);
+}
+
+// Reads each assembled frame's headers with FFmpeg's parser, told that the
+// frames are complete, and times the frame as libavformat times a parsed one.
+void FrameAssembly::TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames) {
+    while (!frames.empty()) {
+        AssembledFrame frame = std::move(frames.front());
+        frames.pop_front();
+        ReadVideoHeaders(stream, frame.packet.get());
+        TimeAsParsed(stream, frame);
+        ready.push_back(std::move(frame.packet));
+    }
+}
+
+// The picture type (key frames, B pictures) and the duration: MPEG-1/2
+// count a frame in two ticks of the frame rate, and a frame that repeats a
+// field lasts longer.
+void FrameAssembly::ReadVideoHeaders(Stream& stream, AVPacket* frame) {
+    uint8_t* out = nullptr;
+    int out_size = 0;
+    AVCodecParserContext* parser = stream.parser.get();
+    AVCodecContext* codec = stream.codec.get();
+    av_parser_parse2(parser, codec, &out, &out_size, frame->data, frame->size, frame->pts, frame->dts, frame->pos);
+    frame->stream_index = stream.stream->index;
+    if (parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I))
+        frame->flags |= AV_PKT_FLAG_KEY;
+    if (parser->pict_type == AV_PICTURE_TYPE_B && codec->has_b_frames == 0) codec->has_b_frames = 1;
+    const AVRational rate = codec->framerate;
+    if (rate.num <= 0 || rate.den <= 0) return;
+    int num = 0, den = 0;
+    const int fields = parser->repeat_pict > 0 ? 2 : 1;
+    av_reduce(&num, &den, rate.den, int64_t(rate.num) * fields, INT_MAX);
+    if (parser->repeat_pict > 0) av_reduce(&num, &den, int64_t(num) * (1 + parser->repeat_pict), den, INT_MAX);
+    frame->duration = Ticks(num, den, stream.stream->time_base);
+}
+
+// libavformat's timing at a decoder delay of up to one picture: a reference
+// picture's missing dts is the pts of the reference picture before it, a B
+// picture is shown as it is decoded, and a time the stream left out is
+// carried on.
+void FrameAssembly::TimeAsParsed(Stream& stream, AssembledFrame& assembled) {
+    AVPacket* frame = assembled.packet.get();
+    stream.CheckDtsOrder(frame);
+    const int delay = stream.codec->has_b_frames;
+    bool delayed = delay > 0 && stream.parser->pict_type != AV_PICTURE_TYPE_B;
+    // A reference picture whose only time is its pts cannot be decoded then.
+    if (delay == 1 && delayed && frame->dts == frame->pts) frame->dts = AV_NOPTS_VALUE;
+    if (frame->pts != AV_NOPTS_VALUE && frame->dts != AV_NOPTS_VALUE && frame->pts > frame->dts) delayed = true;
+    if (delay > 1) {
+        FollowDts(frame, stream.next_dts);
+        return;
+    }
+    if (!delayed) {
+        CarryUndelayed(frame, stream.next_dts);
+        FollowDts(frame, stream.next_dts);
+        return;
+    }
+    if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.last_reference_pts;
+    if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.next_dts;
+    if (stream.last_reference_duration == 0) stream.last_reference_duration = frame->duration;
+    if (frame->dts != AV_NOPTS_VALUE) stream.next_dts = frame->dts + stream.last_reference_duration;
+    // Without pts: the dts of the piece that completed it, where that
+    // follows on from this one.
+    const int64_t next_pts = assembled.next_pts, next_dts = assembled.next_dts;
+    if (frame->dts != AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE && stream.last_reference_duration > 0 &&
+        uint64_t(stream.next_dts) - uint64_t(next_dts) + 1 <= 2 && next_dts != next_pts &&
+        next_pts != AV_NOPTS_VALUE)
+        frame->pts = next_dts;
+    stream.last_reference_duration = frame->duration;
+    stream.last_reference_pts = frame->pts;
+    FollowDts(frame, stream.next_dts);
 }
 
 }  // namespace kerf

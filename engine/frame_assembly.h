@@ -42,7 +42,11 @@ private:
     bool Take(PacketPtr piece);
     bool Flush();
     bool Parse(Stream& stream, PacketPtr piece, bool flush);
-    bool TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames);
+    static PacketPtr CutFrame(const AVPacket* piece, const uint8_t* out, int out_size, bool first);
+    static void TimeParsed(Stream& stream, AVPacket* frame, const AVPacket* piece);
+    void TimeVideo(Stream& stream, std::deque<AssembledFrame>& frames);
+    static void ReadVideoHeaders(Stream& stream, AVPacket* frame);
+    static void TimeAsParsed(Stream& stream, AssembledFrame& frame);
 
     AVFormatContext* input;
     std::vector<std::unique_ptr<Stream>> streams;

@@ -91,15 +91,12 @@ bool MpegVideoFrames::Push(PacketPtr piece, std::deque<AssembledFrame>& frames) 
          at = FindStartCodePrefix(data, at + 3, size)) {
         if (!OnStartCode(start + int64_t(at), data[at + 3], frames)) return false;
     }
-    for (size_t k = size < 3 ? size : size - 3; k < size && size >= 3; ++k) recent = recent << 8 | data[k];
+    if (size >= 3) recent = uint32_t(data[size - 3]) << 16 | uint32_t(data[size - 2]) << 8 | data[size - 1];
     return end_offset - frame_start <= kMaxFrameBytes || EndFrameAt(end_offset, frames);
 }
 
 bool MpegVideoFrames::OnStartCode(int64_t at, uint8_t code, std::deque<AssembledFrame>& frames) {
-    if (code == kSequenceEnd) {
-        recent = 0xFFFFFFFF;
-        return EndFrameAt(at + 4, frames);
-    }
+    if (code == kSequenceEnd) return EndFrameAt(at + 4, frames);
     if (code != kPictureStart && code <= kLastSliceStart) {
         if (!open_field) in_slices = true;
         return true;
