@@ -48,20 +48,21 @@ size_t FindStartCodePrefix(const uint8_t* data, size_t from, size_t size) {
 void MpegVideoFrames::Reset() {
     pieces.clear();
     piece_offsets.clear();
-    stamps.clear();
+    remembered.clear();
     requests.clear();
     end_offset = 0;
     recent = 0xFFFFFFFF;
     StartFrame(0);
     previous_start = -1;
+    call_start = 0;
+    fetch_at_next_piece = true;
 }
 
 void MpegVideoFrames::StartFrame(int64_t at) {
     frame_start = at;
     in_slices = false;
     open_field = false;
-    picture_seen = false;
-    stamped = false;
+    stamp = Stamp{};
 }
 
 bool MpegVideoFrames::Push(PacketPtr piece, std::deque<AssembledFrame>& frames) {
@@ -69,12 +70,15 @@ bool MpegVideoFrames::Push(PacketPtr piece, std::deque<AssembledFrame>& frames) 
     const int64_t start = end_offset;
     const size_t size = size_t(piece->size);
     const uint8_t* data = piece->data;
-    if (piece->pts != AV_NOPTS_VALUE || piece->dts != AV_NOPTS_VALUE)
-        stamps.push_back({start, piece->pts, piece->dts, piece->pos});
+    remembered.push_back({start, start + int64_t(size), piece->pts, piece->dts, piece->pos, false});
+    if (remembered.size() > kPiecesRemembered) remembered.pop_front();
     pieces.push_back(std::move(piece));
     piece_offsets.push_back(start);
     end_offset += int64_t(size);
     completes_first = true;
+    call_start = start;
+    if (fetch_at_next_piece) FetchStamp(start, false);
+    fetch_at_next_piece = false;
 
     while (!requests.empty() && requests.front().offset < end_offset) {
         const Request request = requests.front();
@@ -102,20 +106,27 @@ bool MpegVideoFrames::OnStartCode(int64_t at, uint8_t code, std::deque<Assembled
         return true;
     }
     if (in_slices && !EndFrameAt(at, frames)) return false;
-    if (code == kPictureStart) OnPicture(at);
+    if (code == kPictureStart && !open_field) FetchStamp(at, true);
     if (code == kExtensionStart) Want(at + 4, Wanted::kExtensionId);
     if (code == kSequenceHeader) open_field = false;
     return true;
 }
 
-// The frame's first picture takes the timestamps.
-void MpegVideoFrames::OnPicture(int64_t at) {
-    if (picture_seen) return;
-    picture_seen = true;
-    while (!stamps.empty() && stamps.front().offset <= at) {
-        stamp = stamps.front();
-        stamped = true;
-        stamps.pop_front();
+// The times a frame takes, as FFmpeg's parser fetches them from the pieces
+// it remembers that began after the frame before: at the frame's start,
+// those of the last such piece that began no later (its pos too, or none);
+// at its first picture start code, those of the last such piece that began
+// no later and has a dts, which no later picture then takes. Only where
+// the parser's current call begins at that picture start code do its
+// times count without a dts.
+void MpegVideoFrames::FetchStamp(int64_t at, bool at_picture) {
+    const bool loose = at_picture && at > call_start;
+    if (!loose) stamp = Stamp{};
+    for (RememberedPiece& piece : remembered) {
+        if (piece.taken || at < piece.offset || (previous_start >= 0 && previous_start >= piece.offset)) continue;
+        if (!loose || piece.dts != AV_NOPTS_VALUE) stamp = {piece.pts, piece.dts, piece.pos};
+        if (at_picture) piece.taken = true;
+        if (at < piece.end) break;
     }
 }
 
@@ -144,7 +155,11 @@ bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames)
     if (at > frame_start) {
         PacketPtr frame = FrameBytes(frame_start, at);
         if (!frame) return false;
-        StampFrame(frame.get());
+        frame->pts = stamp.pts;
+        frame->dts = stamp.dts;
+        frame->pos = stamp.pos;
+        frame->duration = 0;
+        frame->flags = 0;
         AssembledFrame assembled{std::move(frame)};
         if (completes_first && !pieces.empty()) {
             assembled.next_pts = pieces.back()->pts;
@@ -153,8 +168,6 @@ bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames)
         completes_first = false;
         frames.push_back(std::move(assembled));
         previous_start = frame_start;
-        // A later frame takes no stamp of a piece that began before this one.
-        while (!stamps.empty() && stamps.front().offset <= previous_start) stamps.pop_front();
         // The piece being read stays, even when the frame took all of it.
         while (pieces.size() > 1 && piece_offsets.front() + pieces.front()->size <= at) {
             pieces.pop_front();
@@ -162,6 +175,12 @@ bool MpegVideoFrames::EndFrameAt(int64_t at, std::deque<AssembledFrame>& frames)
         }
     }
     StartFrame(at);
+    // The parser's next call begins here, or at the next piece.
+    call_start = std::max(call_start, at);
+    if (call_start < end_offset)
+        FetchStamp(call_start, false);
+    else
+        fetch_at_next_piece = true;
     return true;
 }
 
@@ -174,8 +193,7 @@ bool MpegVideoFrames::Flush(std::deque<AssembledFrame>& frames) {
 
 // The bytes [from, to) of the stream: a reference into the piece that holds
 // them all, else a copy. The frame keeps the properties (side data among
-// them) of the piece it begins in, and its pos if no frame began there
-// before.
+// them) of the piece it begins in.
 PacketPtr MpegVideoFrames::FrameBytes(int64_t from, int64_t to) const {
     size_t first = 0;
     while (piece_offsets[first] + pieces[first]->size <= from) ++first;
@@ -192,7 +210,6 @@ PacketPtr MpegVideoFrames::FrameBytes(int64_t from, int64_t to) const {
             return nullptr;
         CopyBytes(first, skip, to, frame->data);
     }
-    if (previous_start >= piece_offsets[first]) frame->pos = -1;
     return frame;
 }
 
@@ -205,13 +222,5 @@ void MpegVideoFrames::CopyBytes(size_t first, int64_t skip, int64_t to, uint8_t*
     }
 }
 
-// The frame as the pieces tell it: the timestamps and pos of its stamp.
-void MpegVideoFrames::StampFrame(AVPacket* frame) const {
-    frame->pts = stamped ? stamp.pts : AV_NOPTS_VALUE;
-    frame->dts = stamped ? stamp.dts : AV_NOPTS_VALUE;
-    if (stamped) frame->pos = stamp.pos;
-    frame->duration = 0;
-    frame->flags = 0;
-}
 
 }  // namespace kerf

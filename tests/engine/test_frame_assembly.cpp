@@ -3,6 +3,8 @@
 // packets as av_read_frame gives them with its parsers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -127,21 +129,37 @@ std::vector<PacketPtr> Pieces(const SyntheticStream& s, size_t size) {
     return pieces;
 }
 
-std::vector<Bytes> FramesOfFfmpegsParser(const std::vector<PacketPtr>& pieces) {
+// A frame as a parser gives it: its bytes and the times it takes from the
+// pieces.
+struct CutFrame {
+    Bytes data;
+    int64_t pts, dts, pos;
+    bool operator==(const CutFrame&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutFrame& f) {
+    return out << "{" << f.data.size() << " bytes, pts " << f.pts << ", dts " << f.dts << ", pos " << f.pos << "}";
+}
+
+// FFmpeg's parser, fed as libavformat feeds it: a piece's times with the
+// first call on it only.
+std::vector<CutFrame> FramesOfFfmpegsParser(const std::vector<PacketPtr>& pieces) {
     const ParserPtr parser(av_parser_init(AV_CODEC_ID_MPEG2VIDEO));
     const CodecContextPtr codec(avcodec_alloc_context3(nullptr));
-    std::vector<Bytes> frames;
-    const auto parse = [&](const uint8_t* data, int size) {
+    std::vector<CutFrame> frames;
+    const auto parse = [&](const uint8_t* data, int size, int64_t pts, int64_t dts, int64_t pos) {
         uint8_t* out = nullptr;
         int out_size = 0;
-        const int used = av_parser_parse2(parser.get(), codec.get(), &out, &out_size, data, size,
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1);
-        if (out_size > 0) frames.emplace_back(out, out + out_size);
+        const int used = av_parser_parse2(parser.get(), codec.get(), &out, &out_size, data, size, pts, dts, pos);
+        if (out_size > 0) frames.push_back({Bytes(out, out + out_size), parser->pts, parser->dts, parser->pos});
         return std::pair{used, out_size};
     };
-    for (const PacketPtr& piece : pieces)
-        for (int done = 0; done < piece->size;) done += parse(piece->data + done, piece->size - done).first;
-    while (parse(nullptr, 0).second > 0) {
+    for (const PacketPtr& piece : pieces) {
+        int64_t pts = piece->pts, dts = piece->dts, pos = piece->pos;
+        for (int done = 0; done < piece->size; pts = dts = AV_NOPTS_VALUE, pos = -1)
+            done += parse(piece->data + done, piece->size - done, pts, dts, pos).first;
+    }
+    while (parse(nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, -1).second > 0) {
     }
     return frames;
 }
@@ -163,33 +181,34 @@ struct Layout {
 
 class FrameCutting : public ::testing::TestWithParam<Layout> {};
 
-TEST_P(FrameCutting, CutsWhereFfmpegsParserCutsWhateverThePieces) {
+TEST_P(FrameCutting, CutsAndTimesAsFfmpegsParserWhateverThePieces) {
     const SyntheticStream stream = GetParam().make();
     for (size_t size : {0, 1, 2, 3, 5, 7, 188, 2048}) {
         SCOPED_TRACE("pieces of " + std::to_string(size) + " bytes");
-        const std::vector<Bytes> expected = FramesOfFfmpegsParser(Pieces(stream, size));
-        std::vector<Bytes> cut;
+        const std::vector<CutFrame> expected = FramesOfFfmpegsParser(Pieces(stream, size));
+        std::vector<CutFrame> cut;
         for (const PacketPtr& frame : FramesOfAssembly(Pieces(stream, size)))
-            cut.emplace_back(frame->data, frame->data + frame->size);
+            cut.push_back({Bytes(frame->data, frame->data + frame->size), frame->pts, frame->dts, frame->pos});
         ASSERT_EQ(cut.size(), expected.size());
         for (size_t i = 0; i < cut.size(); ++i) EXPECT_EQ(cut[i], expected[i]) << "frame " << i;
     }
 }
 
-// A frame takes the stamp of the piece its first picture starts in, when it
-// is the first to start there, wherever the pieces split the stream.
-TEST_P(FrameCutting, FramesTakeTheStampOfThePieceTheirPictureStartsIn) {
-    const SyntheticStream stream = GetParam().make();
-    for (size_t size : {3, 188, 2048}) {
-        SCOPED_TRACE("pieces of " + std::to_string(size) + " bytes");
-        std::vector<int64_t> expected, times;
-        for (size_t i = 0; i < stream.frame_pictures.size(); ++i) {
-            const bool first_in_piece = i == 0 || stream.frame_pictures[i - 1] / size != stream.frame_pictures[i] / size;
-            expected.push_back(first_in_piece ? 1000 + 3600 * int64_t(i) : AV_NOPTS_VALUE);
+// Where pieces are stamped as a muxer stamps them, a frame takes the stamp
+// of the piece its picture starts in, when it is the first to start there.
+TEST(FrameStamps, ComeFromThePieceTheirPictureStartsIn) {
+    for (const SyntheticStream& stream : {FramePictures(), FieldPairs()}) {
+        for (size_t size : {3, 188, 2048}) {
+            SCOPED_TRACE("pieces of " + std::to_string(size) + " bytes");
+            std::vector<int64_t> expected, times;
+            for (size_t i = 0; i < stream.frame_pictures.size(); ++i) {
+                const bool first_in_piece =
+                    i == 0 || stream.frame_pictures[i - 1] / size != stream.frame_pictures[i] / size;
+                expected.push_back(first_in_piece ? 1000 + 3600 * int64_t(i) : AV_NOPTS_VALUE);
+            }
+            for (const PacketPtr& frame : FramesOfAssembly(Pieces(stream, size))) times.push_back(frame->pts);
+            EXPECT_EQ(times, expected);
         }
-        for (const PacketPtr& frame : FramesOfAssembly(Pieces(stream, size)))
-            if (frame->size > 4) times.push_back(frame->pts);  // not a lone sequence end
-        EXPECT_EQ(times, expected);
     }
 }
 
@@ -297,10 +316,31 @@ TEST_P(AssembledReading, GivesThePacketsOfLibavformatsParsers) {
 }
 
 const char kMpeg2[] = " -c:v mpeg2video -g 12 -bf 2";
+const char kMpeg2AndMp2[] = " -c:v mpeg2video -g 12 -bf 2 -c:a mp2";
 
 std::string AssemblyFixture(const std::string& name, double seconds, const std::string& codecs,
                   const std::string& size = "320x240") {
     return Fixture("assembly_" + name, VideoSource(seconds, size) + " " + AudioSource(seconds) + codecs);
+}
+
+// A copy of the file at `path` with stretches of its bytes overwritten by a
+// fixed sequence, as in a damaged recording.
+std::string DamagedCopy(const std::string& path, const std::string& name) {
+    return MadeFixture(name, "the damage", [&](const std::string& out, std::string* log) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        if (bytes.size() < 10000) {
+            *log = path + " is missing or too short";
+            return false;
+        }
+        uint32_t seed = 7;
+        const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+        for (int stretch = 0; stretch < 30; ++stretch) {
+            const size_t at = next() % (bytes.size() - 500), length = 1 + next() % 400;
+            for (size_t k = 0; k < length; ++k) bytes[at + k] = char(next());
+        }
+        return bool(std::ofstream(out, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size())));
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
               [] { return AssemblyFixture("large.ts", 0.3, " -c:v mpeg2video -q:v 1 -g 1 -c:a mp2", "1920x1080"); }},
         Input{"GstTransportStream", GstTransportStream}, Input{"GstProgramStream", GstProgramStream},
         Input{"MplexVob", [] { return MjpegtoolsVob(true); }},
-        Input{"MplexPulldown", MjpegtoolsPulldownProgramStream}),
+        Input{"MplexPulldown", MjpegtoolsPulldownProgramStream},
+        // Damage: frames without a picture start code, stamps in the wrong
+        // pieces, stray start codes.
+        Input{"TsDamaged", [] { return DamagedCopy(AssemblyFixture("damage.ts", 8, kMpeg2AndMp2), "assembly_damaged.ts"); }},
+        Input{"PsDamaged",
+              [] { return DamagedCopy(AssemblyFixture("damage.vob", 8, std::string(kMpeg2AndMp2) + " -f vob"),
+                                      "assembly_damaged.vob"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Other inputs are read through libavformat's parsers, as before.
