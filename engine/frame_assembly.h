@@ -18,10 +18,10 @@ namespace kerf {
 
 class FrameAssembly {
 public:
-    // Starts reading the input this way when it suits: its video is MPEG-1/2
-    // at a known frame rate, its audio of a codec whose parser cuts it
-    // from its own headers, its other streams are not parsed, and the input
-    // can seek. The demuxer then stops parsing and goes back to the start
+    // Starts reading the input this way when it suits: a transport or
+    // program stream that can seek, whose video is MPEG-1/2 at a known frame
+    // rate and none of whose other streams with a parser carries a decoder
+    // configuration (extradata). The demuxer then stops parsing and goes back to the start
     // (what analysing the input read ahead is dropped). Null otherwise, or
     // when memory runs out: the input is read as before.
     static std::unique_ptr<FrameAssembly> Start(AVFormatContext* input);
