@@ -128,12 +128,16 @@ std::unique_ptr<FrameAssembly> FrameAssembly::Start(AVFormatContext* input) {
             auto stream = std::make_unique<Stream>();
             stream->stream = input->streams[i];
             const AVCodecParameters* codec = stream->stream->codecpar;
-            if (codec->codec_type == AVMEDIA_TYPE_VIDEO) stream->handling = Handling::kVideo;
-            else if (HasParser(codec->codec_id)) stream->handling = Handling::kParsed;
+            // Streams without a parser are not parsed by libavformat either.
+            const bool video = codec->codec_type == AVMEDIA_TYPE_VIDEO;
+            stream->handling = video ? Handling::kVideo : Handling::kParsed;
+            if (!stream->NewParser()) {
+                if (video) return nullptr;
+                stream->handling = Handling::kAsIs;
+            }
             if (stream->handling != Handling::kAsIs) {
                 stream->codec.reset(avcodec_alloc_context3(nullptr));
-                if (!stream->codec || avcodec_parameters_to_context(stream->codec.get(), codec) < 0 ||
-                    !stream->NewParser())
+                if (!stream->codec || avcodec_parameters_to_context(stream->codec.get(), codec) < 0)
                     return nullptr;
                 stream->codec->framerate = stream->stream->r_frame_rate;
             }
@@ -326,7 +330,6 @@ void FrameAssembly::ReadVideoHeaders(Stream& stream, AVPacket* frame) {
     AVCodecParserContext* parser = stream.parser.get();
     AVCodecContext* codec = stream.codec.get();
     av_parser_parse2(parser, codec, &out, &out_size, frame->data, frame->size, frame->pts, frame->dts, frame->pos);
-    frame->stream_index = stream.stream->index;
     if (parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I))
         frame->flags |= AV_PKT_FLAG_KEY;
     if (parser->pict_type == AV_PICTURE_TYPE_B && codec->has_b_frames == 0) codec->has_b_frames = 1;

@@ -2,6 +2,7 @@
 
 #include "avc_splice.h"
 #include "media_rules.h"
+#include "start_codes.h"
 
 namespace kerf {
 
@@ -16,9 +17,10 @@ constexpr uint8_t kMpeg4PictureStart = 0xB6;   // vop header
 // packet; false when there is none.
 bool FindStartCode(const AVPacket* packet, uint8_t code, uint8_t after[4]) {
     const uint8_t* data = packet->data;
-    for (int i = 0; i + 8 <= packet->size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code) {
-            for (int k = 0; k < 4; ++k) after[k] = data[i + 4 + k];
+    const size_t size = packet->size > 0 ? size_t(packet->size) : 0;
+    for (size_t i = FindStartCodePrefix(data, 0, size); i + 8 <= size; i = FindStartCodePrefix(data, i + 1, size)) {
+        if (data[i + 3] == code) {
+            for (int k = 0; k < 4; ++k) after[k] = data[i + 4 + size_t(k)];
             return true;
         }
     }

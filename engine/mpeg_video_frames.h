@@ -4,17 +4,12 @@
 // frame that spans pieces.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 
 #include "av_handles.h"
 
 namespace kerf {
-
-// The offset of the first start code prefix 00 00 01 lying whole in
-// data[from, size), or size when there is none.
-size_t FindStartCodePrefix(const uint8_t* data, size_t from, size_t size);
 
 // A frame cut from the pieces, with the timestamps of the piece whose
 // bytes completed it when it was the first frame that piece completed

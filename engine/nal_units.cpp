@@ -6,6 +6,7 @@
 
 #include "h264_parameter_sets.h"
 #include "rbsp_bits.h"
+#include "start_codes.h"
 
 namespace kerf {
 
@@ -20,18 +21,12 @@ bool IsDescriptionRecord(const uint8_t* extradata, int size, int least_size) {
 constexpr int kAvcCHeader = 6;    // up to numOfSequenceParameterSets
 constexpr int kHvcCHeader = 23;   // up to numOfArrays
 
-size_t StartCodeAt(const uint8_t* data, size_t size, size_t from) {
-    for (size_t i = from; i + 3 <= size; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return i;
-    return size;
-}
-
 std::vector<NalUnit> SplitStartCodes(const uint8_t* data, size_t size) {
     std::vector<NalUnit> units;
-    size_t start = StartCodeAt(data, size, 0);
+    size_t start = FindStartCodePrefix(data, 0, size);
     while (start < size) {
         const size_t begin = start + 3;
-        const size_t next = StartCodeAt(data, size, begin);
+        const size_t next = FindStartCodePrefix(data, begin, size);
         size_t end = next;
         // Zero bytes before the next start code (its fourth byte, or
         // trailing padding) belong to no unit.

@@ -12,6 +12,7 @@
 #include "frame_assembly.h"
 #include "media_fixtures.h"
 #include "mpeg_video_frames.h"
+#include "start_codes.h"
 
 namespace kerf::test {
 namespace {
