@@ -60,19 +60,26 @@ int64_t Ticks(int num, int den, AVRational time_base) {
     return av_rescale_rnd(1, int64_t(num) * time_base.den, int64_t(den) * time_base.num, AV_ROUND_DOWN);
 }
 
+void FollowDts(const AVPacket* packet, int64_t& next_dts) {
+    if (packet->dts != AV_NOPTS_VALUE && (next_dts == AV_NOPTS_VALUE || packet->dts > next_dts))
+        next_dts = packet->dts;
+}
+
 // A packet shown as it is decoded: pts and dts are one, a missing one is
-// the other or where the stream's time has got to (`next_dts`).
+// the other or where the stream's time has got to (`next_dts`), which
+// then follows the packet.
 void CarryUndelayed(AVPacket* packet, int64_t& next_dts) {
     if (packet->pts == AV_NOPTS_VALUE && packet->dts == AV_NOPTS_VALUE && packet->duration <= 0) return;
     if (packet->pts == AV_NOPTS_VALUE) packet->pts = packet->dts;
     if (packet->pts == AV_NOPTS_VALUE) packet->pts = next_dts;
     packet->dts = packet->pts;
     if (packet->pts != AV_NOPTS_VALUE) next_dts = packet->pts + packet->duration;
+    FollowDts(packet, next_dts);
 }
 
-void FollowDts(const AVPacket* packet, int64_t& next_dts) {
-    if (packet->dts != AV_NOPTS_VALUE && (next_dts == AV_NOPTS_VALUE || packet->dts > next_dts))
-        next_dts = packet->dts;
+// The parser's own answer that a frame starts a decoding.
+bool ParserSaysKey(const AVCodecParserContext* parser) {
+    return parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I);
 }
 
 }  // namespace
@@ -208,7 +215,6 @@ bool FrameAssembly::Take(PacketPtr piece) {
         piece->duration = Ticks(av_get_audio_frame_duration2(stream.stream->codecpar, piece->size),
                                 stream.stream->codecpar->sample_rate, stream.stream->time_base);
     CarryUndelayed(piece.get(), stream.next_dts);
-    FollowDts(piece.get(), stream.next_dts);
     if (StartsDecoding(stream.stream)) piece->flags |= AV_PKT_FLAG_KEY;
     ready.push_back(std::move(piece));
     return true;
@@ -298,15 +304,13 @@ void FrameAssembly::TimeParsed(Stream& stream, AVPacket* frame, const AVPacket* 
             ? av_rescale_q_rnd(parser->duration, AVRational{1, sample_rate}, st->time_base, AV_ROUND_DOWN)
             : 0;
     frame->flags = piece ? piece->flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT) : 0;
-    const bool key = parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I) ||
-                     (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_NONE && piece &&
-                      (piece->flags & AV_PKT_FLAG_KEY));
+    const bool key = ParserSaysKey(parser) || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_NONE &&
+                                               piece && (piece->flags & AV_PKT_FLAG_KEY));
     if (key || StartsDecoding(st)) frame->flags |= AV_PKT_FLAG_KEY;
     if (frame->duration <= 0 && audio)
         frame->duration = Ticks(av_get_audio_frame_duration(stream.codec.get(), frame->size), sample_rate,
                                 st->time_base);
     CarryUndelayed(frame, stream.next_dts);
-    FollowDts(frame, stream.next_dts);
 }
 
 // Reads each assembled frame's headers with FFmpeg's parser, told that the
@@ -330,8 +334,7 @@ void FrameAssembly::ReadVideoHeaders(Stream& stream, AVPacket* frame) {
     AVCodecParserContext* parser = stream.parser.get();
     AVCodecContext* codec = stream.codec.get();
     av_parser_parse2(parser, codec, &out, &out_size, frame->data, frame->size, frame->pts, frame->dts, frame->pos);
-    if (parser->key_frame == 1 || (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I))
-        frame->flags |= AV_PKT_FLAG_KEY;
+    if (ParserSaysKey(parser)) frame->flags |= AV_PKT_FLAG_KEY;
     if (parser->pict_type == AV_PICTURE_TYPE_B && codec->has_b_frames == 0) codec->has_b_frames = 1;
     const AVRational rate = codec->framerate;
     if (rate.num <= 0 || rate.den <= 0) return;
@@ -360,7 +363,6 @@ void FrameAssembly::TimeAsParsed(Stream& stream, AssembledFrame& assembled) {
     }
     if (!delayed) {
         CarryUndelayed(frame, stream.next_dts);
-        FollowDts(frame, stream.next_dts);
         return;
     }
     if (frame->dts == AV_NOPTS_VALUE) frame->dts = stream.last_reference_pts;
